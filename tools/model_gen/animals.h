@@ -35,7 +35,8 @@ struct AnimalSpec {
     // Targets of the size correction, applied to the core body (for the
     // full-fleece ewe: the shorn ewe's body, so that both share one body).
     double core_withers_m, core_length_m, core_width_m;
-    int target_triangles;
+    int target_triangles;  // 0: use the tessellation of `same_body_as`
+    std::string same_body_as;
     std::string caution;
     std::string source;
     // Builds the model with `edge` as the typical triangle edge in metres.
@@ -44,6 +45,7 @@ struct AnimalSpec {
 
 // In register order.
 const std::vector<AnimalSpec>& animals();
+const AnimalSpec& spec_of(const std::string& code);
 
 struct Dimensions {
     double length = 0, width = 0, withers = 0;

@@ -68,17 +68,20 @@ void parallel(int n, int threads, const std::function<void(int)>& job) {
 
 // Builds a model whose triangle count lands near the spec's target: the
 // typical edge length is refined from the first builds' counts.
-AnimalModel build_to_target(const AnimalSpec& spec) {
+double edge_for(const AnimalSpec& spec) {
+    if (!spec.same_body_as.empty()) return edge_for(spec_of(spec.same_body_as));
     double edge = 0.02;
-    AnimalModel m;
     for (int i = 0; i < 4; ++i) {
-        m = spec.build(edge);
-        double n = static_cast<double>(triangle_count(m.parts));
+        double n = static_cast<double>(triangle_count(spec.build(edge).parts));
         double ratio = n / spec.target_triangles;
         if (std::fabs(ratio - 1) < 0.03) break;
         edge *= std::sqrt(ratio);
     }
-    return m;
+    return edge;
+}
+
+AnimalModel build_to_target(const AnimalSpec& spec) {
+    return spec.build(edge_for(spec));
 }
 
 void generate_model(Generated& g, const fs::path& work) {
@@ -90,7 +93,9 @@ void generate_model(Generated& g, const fs::path& work) {
     auto off = [](double got, double want) { return std::fabs(got / want - 1); };
     if (off(g.dims.length, s.length_m) > 0.05 || off(g.dims.width, s.width_m) > 0.05 ||
         off(g.dims.withers, s.withers_m) > 0.05)
-        throw std::runtime_error("model " + s.code + " misses its target dimensions");
+        throw std::runtime_error("model " + s.code + " misses its target dimensions: length " +
+                                 std::to_string(g.dims.length) + " m, width " + std::to_string(g.dims.width) +
+                                 " m, withers " + std::to_string(g.dims.withers) + " m");
     if (tris < 30000 || tris > 150000)
         throw std::runtime_error("model " + s.code + " has " + std::to_string(tris) + " triangles");
     g.flat = flatten(g.model, s.code);

@@ -114,7 +114,8 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
         b.torso.round_start = q.round_r;
         b.torso.round_end = q.round_f;
         b.torso.tile = 0.6;
-        b.torso.u_wraps = 3;
+        b.torso.u_wraps = q.torso_v_norm ? 1 : q.torso_u_wraps;
+        b.torso.v_norm = q.torso_v_norm;
         b.torso.bump = q.torso_bump;
         resolve(b.torso, edge, 16);
         out.push_back(b.torso.build(q.torso_mat, ROLE_TORSO | ROLE_CORE));
@@ -169,8 +170,7 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
         base = base - normalize(base - c) * (0.25 * e.width);
         Vec3 d = normalize(e.dir);
         Tube ear;
-        ear.path = {base, base + d * (0.5 * e.len) + Vec3{0, 0, -0.25 * e.droop * e.len},
-                    base + d * e.len + Vec3{0, 0, -e.droop * e.len}};
+        ear.path = {base, base + d * (0.5 * e.len) + e.mid_off, base + d * e.len + e.tip_off};
         ear.side = e.flat;
         Profile shape = column(e.shape, 1);
         const double wd = e.width, th = e.thick;
@@ -202,6 +202,44 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
         out.push_back(tail.build(q.tail_mat));
     }
     return b;
+}
+
+Part cards(Tube& base, const CardSpec& c, const std::string& material, bool both) {
+    Part part;
+    part.material = material;
+    part.role = ROLE_OTHER;
+    for (int i = 0; i < c.count; ++i) {
+        // Jittered positions: an even spread without a visible grid.
+        double ft = (i + hash3(i, 1, 7, c.seed)) / c.count;
+        double fth = hash3(i, 2, 7, c.seed);
+        double t = c.t0 + (c.t1 - c.t0) * ft;
+        double th = c.theta0 + (c.theta1 - c.theta0) * fth;
+        double len = c.length * (0.75 + 0.5 * hash3(i, 3, 7, c.seed));
+        for (int side = 0; side < (both ? 2 : 1); ++side) {
+            double theta = side ? 2 * PI - th : th;
+            Vec3 ctr, T, L, U;
+            base.frame(t, ctr, T, L, U);
+            Vec3 p = base.surface(t, theta);
+            Vec3 n = normalize(p - ctr);
+            Vec3 root = p - n * 0.004;
+            Vec3 across = normalize(cross(n, {0, 0, 1}));
+            if (norm(cross(n, {0, 0, 1})) < 0.2) across = normalize(cross(n, T));
+            Vec3 g1 = normalize(n * c.out + Vec3{0, 0, -1} * (0.5 * c.down) - T * c.back);
+            Vec3 g2 = normalize(n * (0.5 * c.out) + Vec3{0, 0, -1} * c.down - T * c.back);
+            Vec3 mid = root + g1 * (0.5 * len), tip = mid + g2 * (0.5 * len);
+            double w = 0.5 * c.width;
+            int a0 = part.add_v(root - across * w), a1 = part.add_v(root + across * w);
+            int b0 = part.add_v(mid - across * (0.9 * w)), b1 = part.add_v(mid + across * (0.9 * w));
+            int c0 = part.add_v(tip - across * (0.7 * w)), c1 = part.add_v(tip + across * (0.7 * w));
+            int ta0 = part.add_vt(0, 1), ta1 = part.add_vt(1, 1), tb0 = part.add_vt(0, 0.5), tb1 = part.add_vt(1, 0.5);
+            int tc0 = part.add_vt(0, 0), tc1 = part.add_vt(1, 0);
+            part.tri(a0, ta0, b0, tb0, a1, ta1);
+            part.tri(a1, ta1, b0, tb0, b1, tb1);
+            part.tri(b0, tb0, c0, tc0, b1, tb1);
+            part.tri(b1, tb1, c0, tc0, c1, tc1);
+        }
+    }
+    return part;
 }
 
 }  // namespace model_gen

@@ -28,7 +28,8 @@ struct EarSpec {
     double t = 0.1, theta = 0.6;   // where on the head surface
     Vec3 dir{0, 0.3, 1};           // left ear, pointing outward
     double len = 0.1, width = 0.05, thick = 0.01;
-    double droop = 0;              // tip sags by droop × len
+    Vec3 mid_off{0, 0, 0};         // bends the ear: offsets of its middle and tip
+    Vec3 tip_off{0, 0, 0};
     Vec3 flat{1, 0, 0};            // the ear's thin direction
     Knots shape{{0, 0.55, 0, 0}, {0.35, 1.0, 0, 0}, {0.8, 0.6, 0, 0}, {1, 0.15, 0, 0}};
 };
@@ -58,6 +59,10 @@ struct QuadSpec {
     std::string torso_mat = "Coat", neck_mat = "Coat", head_mat = "Head", leg_mat = "Legs", foot_mat = "Hoof",
                 eye_mat = "Eye", ear_mat = "Head";
     double leg_tile_wraps = 1;
+    // Torso texture: tiled by default; with torso_v_norm the picture spans the
+    // whole torso once (rows from rump to chest, columns around from the back).
+    bool torso_v_norm = false;
+    int torso_u_wraps = 3;
     std::function<double(Vec3, double, double)> torso_bump, neck_bump, head_bump, leg_bump;
 };
 
@@ -77,5 +82,18 @@ Tube limb_tube(const std::vector<Vec3>& pts, const std::vector<std::array<double
 
 // Adds `p` and its mirror image.
 void add_pair(Model& out, const Part& p);
+
+// Hair cards on a tube: `count` small quads rooted on its surface between
+// t0..t1 and theta0..theta1 (both sides when `both`), each hanging outward,
+// down and back. Every card is a bent strip of two quads; texture v runs
+// from 1 at the root to 0 at the tip.
+struct CardSpec {
+    double t0 = 0, t1 = 1, theta0 = 0.3, theta1 = 2.8;
+    int count = 100;
+    double length = 0.06, width = 0.04;
+    double out = 0.6, down = 0.8, back = 0.3;  // direction weights
+    unsigned seed = 1;
+};
+Part cards(Tube& base, const CardSpec& c, const std::string& material, bool both = true);
 
 }  // namespace model_gen
