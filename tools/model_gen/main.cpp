@@ -3,7 +3,7 @@
 // materials and textures) and the icon. Run by the build; the same bytes
 // come out on every run, whatever the thread timing.
 //
-//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE]
+//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE] [--threads N]
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,7 @@ void write_preview(const Generated& g, const fs::path& dir) {
 int main(int argc, char** argv) {
     fs::path out, stamp, preview_dir;
     std::string only;
+    int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -179,13 +181,14 @@ int main(int argc, char** argv) {
         else if (a == "--stamp") stamp = value();
         else if (a == "--preview") preview_dir = value();
         else if (a == "--only") only = value();
+        else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
         else {
             std::fprintf(stderr, "gustfold_model_gen: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE]\n");
+        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE] [--threads N]\n");
         return 2;
     }
     try {
@@ -196,7 +199,6 @@ int main(int argc, char** argv) {
         std::vector<Generated> gen;
         for (const auto& s : animals())
             if (only.empty() || s.code == only) { gen.emplace_back(); gen.back().spec = &s; }
-        const int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
 
         parallel(static_cast<int>(gen.size()), threads, [&](int i) { generate_model(gen[i], work); });
         parallel(static_cast<int>(gen.size()) * AXES, threads, [&](int job) {
@@ -227,6 +229,14 @@ int main(int argc, char** argv) {
             e["caution"] = s.caution;
             e["source"] = s.source;
             e["triangles"] = triangle_count(g.model.parts);
+            // As measured on the finished mesh: nose to tail, torso top at
+            // the withers, widest point of the torso (with coat or fleece).
+            ordered_json body = ordered_json::object();
+            auto mm = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+            body["overall_length_m"] = mm(g.dims.length);
+            body["withers_height_m"] = mm(g.dims.withers);
+            body["body_width_m"] = mm(g.dims.width);
+            e["body_dimensions_m"] = body;
             reg["models"].push_back(e);
 
             ordered_json m = ordered_json::object();
