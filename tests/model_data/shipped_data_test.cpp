@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <tiny_obj_loader.h>
+
 #include "analysis_core.h"
 #include "output.h"
 #include "png_io.h"
@@ -186,6 +188,30 @@ TEST_F(ShippedData, MeshesHaveTheirSizesTrianglesMaterialsAndTextures) {
             ASSERT_TRUE(mtl.count(name)) << name;
             png_io::Image img = png_io::read(dir / mtl[name]);
             EXPECT_GT(img.width, 0) << name;
+        }
+    }
+}
+
+TEST_F(ShippedData, MeshReaderLoadsEveryModelWithOneShapePerMaterial) {
+    for (const auto& t : TARGETS) {
+        SCOPED_TRACE(t.code);
+        const fs::path obj = analysis_core::mesh_file(analysis_core::entry(t.code));
+        tinyobj::ObjReaderConfig config;
+        config.triangulate = false;
+        config.mtl_search_path = obj.parent_path().string();
+        tinyobj::ObjReader reader;
+        ASSERT_TRUE(reader.ParseFromFile(obj.string(), config)) << reader.Error();
+        EXPECT_TRUE(reader.Warning().empty()) << reader.Warning();
+        const auto& materials = reader.GetMaterials();
+        ASSERT_EQ(reader.GetShapes().size(), materials.size());
+        for (const auto& shape : reader.GetShapes()) {
+            const auto& ids = shape.mesh.material_ids;
+            ASSERT_FALSE(ids.empty()) << shape.name;
+            EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [&](int id) { return id == ids.front(); })) << shape.name;
+            ASSERT_GE(ids.front(), 0);
+            EXPECT_EQ(materials[ids.front()].name, shape.name);
+            EXPECT_FALSE(materials[ids.front()].diffuse_texname.empty()) << shape.name;
+            for (const auto& idx : shape.mesh.indices) EXPECT_GE(idx.texcoord_index, 0);
         }
     }
 }

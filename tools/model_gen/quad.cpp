@@ -195,11 +195,11 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
     }
     // Tail.
     if (!q.tail_path.empty()) {
-        Tube tail = knot_tube(q.tail_path, q.tail, 2.0);
-        tail.round_end = q.tail_round;
-        tail.v_norm = true;
-        resolve(tail, edge * 0.7, 10);
-        out.push_back(tail.build(q.tail_mat));
+        b.tail = knot_tube(q.tail_path, q.tail, 2.0);
+        b.tail.round_end = q.tail_round;
+        b.tail.v_norm = true;
+        resolve(b.tail, edge * 0.7, 10);
+        out.push_back(b.tail.build(q.tail_mat));
     }
     return b;
 }

@@ -69,6 +69,7 @@ struct QuadSpec {
 struct QuadBody {
     Tube torso, neck, head;
     Tube fore, hind;  // left legs
+    Tube tail;
 };
 
 // Chooses ring and segment counts for a typical edge length `edge`.
