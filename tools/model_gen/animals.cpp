@@ -38,15 +38,15 @@ Dimensions measure(const AnimalModel& m, bool core_only) {
     return {xmax - xmin, 2 * ymax, withers};
 }
 
-void finish(AnimalModel& m, const AnimalSpec& spec) {
+void finish(AnimalModel& m, const AnimalDef& def) {
     double zmin = std::numeric_limits<double>::infinity();
     for (const auto& p : m.parts)
         for (const auto& v : p.v) zmin = std::min(zmin, v.z);
     for (auto& p : m.parts)
         for (auto& v : p.v) v.z -= zmin;
     Dimensions d = measure(m, true);
-    const double sx = spec.core_length_m / d.length, sy = spec.core_width_m / d.width,
-                 sz = spec.core_withers_m / d.withers;
+    const double sx = def.core_length_m / d.length, sy = def.core_width_m / d.width,
+                 sz = def.core_withers_m / d.withers;
     for (auto& p : m.parts)
         for (auto& v : p.v) v = {v.x * sx, v.y * sy, v.z * sz};
     m.withers_x *= sx;
@@ -125,7 +125,7 @@ Texture eye_paint() {
 // ---- Horse --------------------------------------------------------------------------
 
 AnimalModel horse(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.56;
     q.zc = 1.13;
@@ -155,7 +155,7 @@ AnimalModel horse(double e) {
     q.foot_len = 0.13;
     q.foot_w = 0.12;
     q.foot_h = 0.09;
-    q.ear = EarSpec{};
+    q.ear = EarShape{};
     q.ear.t = 0.05;
     q.ear.theta = 0.55;
     q.ear.dir = {-0.15, 0.25, 1};
@@ -248,7 +248,7 @@ Texture patches(int size, RGB base, RGB patch, double amount, int cells, unsigne
 // ---- Donkey -------------------------------------------------------------------------
 
 AnimalModel donkey(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.22;
     q.zc = 0.80;
@@ -344,7 +344,7 @@ AnimalModel donkey(double e) {
 // ---- Holstein-Friesian cow ------------------------------------------------------------
 
 AnimalModel cow(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.78;
     q.zc = 1.06;
@@ -453,7 +453,7 @@ std::function<double(Vec3, double, double)> wool(double amp, double freq, unsign
 }
 
 AnimalModel camelid(double e, bool alpaca) {
-    QuadSpec q;
+    BodyPlan q;
     AnimalModel m;
     if (!alpaca) {
         q.xf = 1.05;
@@ -584,7 +584,7 @@ AnimalModel alpaca(double e) { return camelid(e, true); }
 // ---- Saanen goat ------------------------------------------------------------------------
 
 AnimalModel goat(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.82;
     q.zc = 0.58;
     q.round_r = 0.14;
@@ -643,7 +643,7 @@ AnimalModel goat(double e) {
     // Udder.
     m.parts.push_back(ellipsoid({0.22, 0, 0.38}, 0.08, 0.07, 0.065, 30, 16, "Udder"));
     // Fur cards: the ridge of longer hair on the back and the thighs' fringe.
-    CardSpec ridge;
+    CardLayout ridge;
     ridge.t0 = 0.1;
     ridge.t1 = 0.85;
     ridge.theta0 = 0.05;
@@ -656,7 +656,7 @@ AnimalModel goat(double e) {
     ridge.back = 0.3;
     ridge.seed = 61;
     m.parts.push_back(cards(b.torso, ridge, "GoatFur"));
-    CardSpec thigh = ridge;
+    CardLayout thigh = ridge;
     thigh.t0 = 0.04;
     thigh.t1 = 0.28;
     thigh.theta0 = 1.2;
@@ -665,7 +665,7 @@ AnimalModel goat(double e) {
     thigh.length = 0.045;
     thigh.seed = 62;
     m.parts.push_back(cards(b.torso, thigh, "GoatFur"));
-    CardSpec neck = ridge;
+    CardLayout neck = ridge;
     neck.t0 = 0.05;
     neck.t1 = 0.9;
     neck.theta0 = 0.1;
@@ -697,8 +697,8 @@ AnimalModel goat(double e) {
 
 // ---- Suffolk ewe, shorn and in full fleece -----------------------------------------------
 
-QuadSpec suffolk_spec() {
-    QuadSpec q;
+BodyPlan suffolk_plan() {
+    BodyPlan q;
     q.xf = 0.92;
     q.zc = 0.56;
     q.round_r = 0.16;
@@ -747,7 +747,7 @@ QuadSpec suffolk_spec() {
 }
 
 AnimalModel suffolk(double e, bool fleece) {
-    QuadSpec q = suffolk_spec();
+    BodyPlan q = suffolk_plan();
     AnimalModel m;
     QuadBody b = build_quad(q, e, m.parts);
     if (fleece) {
@@ -840,7 +840,7 @@ AnimalModel suffolk_shorn(double e) { return suffolk(e, false); }
 // ---- Pig ----------------------------------------------------------------------------------
 
 AnimalModel pig(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.96;
     q.zc = 0.49;
     q.round_r = 0.15;
@@ -931,7 +931,7 @@ AnimalModel pig(double e) {
 // ---- Great Pyrenees -------------------------------------------------------------------------
 
 AnimalModel dog(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.80;
     q.zc = 0.49;
     q.round_r = 0.14;
@@ -986,7 +986,7 @@ AnimalModel dog(double e) {
     }
     // Hair cards: the long outer coat on the flanks and belly, the ruff,
     // the feathering behind the legs and the plume of the tail.
-    CardSpec flank;
+    CardLayout flank;
     flank.t0 = 0.05;
     flank.t1 = 0.95;
     flank.theta0 = 0.2;
@@ -999,7 +999,7 @@ AnimalModel dog(double e) {
     flank.back = 0.35;
     flank.seed = 111;
     m.parts.push_back(cards(b.torso, flank, "Hair2"));
-    CardSpec ruff = flank;
+    CardLayout ruff = flank;
     ruff.t0 = 0.0;
     ruff.t1 = 0.85;
     ruff.theta0 = 0.1;
@@ -1008,7 +1008,7 @@ AnimalModel dog(double e) {
     ruff.length = 0.075;
     ruff.seed = 112;
     m.parts.push_back(cards(b.neck, ruff, "Hair2"));
-    CardSpec legs = flank;
+    CardLayout legs = flank;
     legs.t0 = 0.1;
     legs.t1 = 0.7;
     legs.theta0 = 2.6;
@@ -1024,7 +1024,7 @@ AnimalModel dog(double e) {
     legs.seed = 114;
     legs.t1 = 0.55;
     add_pair(m.parts, cards(b.hind, legs, "Hair2", false));
-    CardSpec plume = flank;
+    CardLayout plume = flank;
     plume.t0 = 0.1;
     plume.t1 = 0.95;
     plume.theta0 = 0.5;
@@ -1063,7 +1063,7 @@ AnimalModel dog(double e) {
 // ---- Red deer stag -------------------------------------------------------------------------
 
 AnimalModel deer(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 1.30;
     q.zc = 0.97;
     q.round_r = 0.18;
@@ -1173,12 +1173,12 @@ AnimalModel deer(double e) {
 
 }  // namespace
 
-const std::vector<AnimalSpec>& animals() {
-    static const std::vector<AnimalSpec> list = [] {
-        std::vector<AnimalSpec> v;
+const std::vector<AnimalDef>& animals() {
+    static const std::vector<AnimalDef> list = [] {
+        std::vector<AnimalDef> v;
         auto add = [&](std::string code, std::string id, double withers, double length, double width, int tris,
                        std::string caution, std::string source, std::function<AnimalModel(double)> build) {
-            AnimalSpec s;
+            AnimalDef s;
             s.code = std::move(code);
             s.id = std::move(id);
             s.withers_m = s.core_withers_m = withers;
@@ -1237,7 +1237,7 @@ const std::vector<AnimalSpec>& animals() {
     return list;
 }
 
-const AnimalSpec& spec_of(const std::string& code) {
+const AnimalDef& animal_of(const std::string& code) {
     for (const auto& s : animals())
         if (s.code == code) return s;
     throw std::runtime_error("no model " + code);

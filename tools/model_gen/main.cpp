@@ -35,7 +35,7 @@ constexpr int RASTER_PIXELS = 1024;
 constexpr int AXES = 36;
 
 struct Generated {
-    const AnimalSpec* spec = nullptr;
+    const AnimalDef* def = nullptr;
     AnimalModel model;
     FlatModel flat;
     std::string sha;
@@ -67,26 +67,26 @@ void parallel(int n, int threads, const std::function<void(int)>& job) {
     if (error) std::rethrow_exception(error);
 }
 
-// Builds a model whose triangle count lands near the spec's target: the
+// Builds a model whose triangle count lands near the animal's target: the
 // typical edge length is refined from the first builds' counts.
-double edge_for(const AnimalSpec& spec) {
-    if (!spec.same_body_as.empty()) return edge_for(spec_of(spec.same_body_as));
+double edge_for(const AnimalDef& def) {
+    if (!def.same_body_as.empty()) return edge_for(animal_of(def.same_body_as));
     double edge = 0.02;
     for (int i = 0; i < 4; ++i) {
-        double n = static_cast<double>(triangle_count(spec.build(edge).parts));
-        double ratio = n / spec.target_triangles;
+        double n = static_cast<double>(triangle_count(def.build(edge).parts));
+        double ratio = n / def.target_triangles;
         if (std::fabs(ratio - 1) < 0.03) break;
         edge *= std::sqrt(ratio);
     }
     return edge;
 }
 
-AnimalModel build_to_target(const AnimalSpec& spec) {
-    return spec.build(edge_for(spec));
+AnimalModel build_to_target(const AnimalDef& def) {
+    return def.build(edge_for(def));
 }
 
 void generate_model(Generated& g, const fs::path& work) {
-    const AnimalSpec& s = *g.spec;
+    const AnimalDef& s = *g.def;
     g.model = build_to_target(s);
     finish(g.model, s);
     g.dims = measure(g.model, false);
@@ -101,7 +101,10 @@ void generate_model(Generated& g, const fs::path& work) {
         throw std::runtime_error("model " + s.code + " has " + std::to_string(tris) + " triangles");
     g.flat = flatten(g.model, s.code);
     g.sha = sha256_hex(g.flat.obj);
+    // The model's folder holds exactly what this run writes: files left from
+    // an older generation would otherwise ship unnoticed.
     const fs::path dir = work / s.code;
+    fs::remove_all(dir);
     fs::create_directories(dir);
     write_bytes(dir / (s.code + ".obj"), g.flat.obj);
     write_bytes(dir / (s.code + ".mtl"), g.flat.mtl);
@@ -158,7 +161,7 @@ void write_preview(const Generated& g, const fs::path& dir) {
     const View views[] = {{"side", 90, 0}, {"front", 0, 0}, {"three_quarter", 35, 15}, {"rear_quarter", 215, 20}};
     for (const auto& v : views) {
         auto rgb = preview(parts, v.az, v.el, 720, 540);
-        write_bytes(dir / (g.spec->code + "_" + v.name + ".png"), png_bytes(720, 540, 3, rgb));
+        write_bytes(dir / (g.def->code + "_" + v.name + ".png"), png_bytes(720, 540, 3, rgb));
     }
 }
 
@@ -196,16 +199,21 @@ int main(int argc, char** argv) {
         const fs::path work = out / "ch12_model_work";
         const fs::path masks = work / "projections";
         fs::create_directories(masks);
+        for (const auto& e : fs::directory_iterator(masks)) {
+            const std::string name = e.path().filename().string();
+            for (const auto& s : animals())
+                if ((only.empty() || s.code == only) && name.rfind(s.code + "_", 0) == 0) fs::remove(e.path());
+        }
         std::vector<Generated> gen;
         for (const auto& s : animals())
-            if (only.empty() || s.code == only) { gen.emplace_back(); gen.back().spec = &s; }
+            if (only.empty() || s.code == only) { gen.emplace_back(); gen.back().def = &s; }
 
         parallel(static_cast<int>(gen.size()), threads, [&](int i) { generate_model(gen[i], work); });
         parallel(static_cast<int>(gen.size()) * AXES, threads, [&](int job) {
             Generated& g = gen[job / AXES];
             const int axis = job % AXES;
             Silhouette s = silhouette(g.flat.v, g.flat.f, axis * 5.0, g.pixel_m);
-            write_bytes(masks / mask_name(g.spec->code, axis * 5), png_bytes(s.width, s.height, 1, s.pixels));
+            write_bytes(masks / mask_name(g.def->code, axis * 5), png_bytes(s.width, s.height, 1, s.pixels));
             s.pixels.clear();
             s.pixels.shrink_to_fit();
             g.axes[axis] = std::move(s);
@@ -219,7 +227,7 @@ int main(int argc, char** argv) {
         idx["longest_axis_raster_pixels"] = RASTER_PIXELS;
         idx["models"] = ordered_json::object();
         for (const auto& g : gen) {
-            const AnimalSpec& s = *g.spec;
+            const AnimalDef& s = *g.def;
             ordered_json e = ordered_json::object();
             e["code"] = s.code;
             e["id"] = s.id;
@@ -283,7 +291,7 @@ int main(int argc, char** argv) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (const auto& g : gen) {
             std::printf("%s  %7zu triangles  L %.3f W %.3f H(withers) %.3f  front %.4f m2  side %.4f m2\n",
-                        g.spec->code.c_str(), triangle_count(g.model.parts), g.dims.length, g.dims.width,
+                        g.def->code.c_str(), triangle_count(g.model.parts), g.dims.length, g.dims.width,
                         g.dims.withers, g.axes[0].area_m2, g.axes[18].area_m2);
         }
         std::printf("model data: %zu models in %.1f s\n", gen.size(), secs);

@@ -46,14 +46,24 @@ FlatModel flatten(const AnimalModel& m, const std::string& code) {
             if (q[2] == 0) q[2] = 0;  // never "-0"
             out.q.push_back(q);
             out.v.push_back({metres(q[0]), metres(q[1]), metres(q[2])});
-            obj += "v " + grid_text(q[0]) + " " + grid_text(q[1]) + " " + grid_text(q[2]) + "\n";
+            obj += "v ";
+            obj += grid_text(q[0]);
+            obj += ' ';
+            obj += grid_text(q[1]);
+            obj += ' ';
+            obj += grid_text(q[2]);
+            obj += '\n';
         }
         nv += static_cast<int>(p.v.size());
     }
     for (const auto& p : m.parts) {
         toff.push_back(nt);
         for (const auto& t : p.vt) {
-            obj += "vt " + grid_text(std::llround(t[0] / GRID_M)) + " " + grid_text(std::llround(t[1] / GRID_M)) + "\n";
+            obj += "vt ";
+            obj += grid_text(std::llround(t[0] / GRID_M));
+            obj += ' ';
+            obj += grid_text(std::llround(t[1] / GRID_M));
+            obj += '\n';
         }
         nt += static_cast<int>(p.vt.size());
     }
@@ -74,7 +84,10 @@ FlatModel flatten(const AnimalModel& m, const std::string& code) {
                 const auto& b = p.ft[k];
                 obj += "f";
                 for (int c = 0; c < 3; ++c) {
-                    obj += " " + std::to_string(voff[pi] + a[c] + 1) + "/" + std::to_string(toff[pi] + b[c] + 1);
+                    obj += ' ';
+                    obj += std::to_string(voff[pi] + a[c] + 1);
+                    obj += '/';
+                    obj += std::to_string(toff[pi] + b[c] + 1);
                 }
                 obj += "\n";
                 out.f.push_back({voff[pi] + a[0], voff[pi] + a[1], voff[pi] + a[2]});

@@ -56,7 +56,7 @@ Tube knot_tube(const std::vector<Vec3>& path, const Knots& k, double n) {
     return t;
 }
 
-void add_feet(const QuadSpec& q, double x, double y, double edge, Model& out) {
+void add_feet(const BodyPlan& q, double x, double y, double edge, Model& out) {
     const double L = q.foot_len, Wd = q.foot_w, Hh = q.foot_h;
     if (q.foot == Foot::Paw) {
         // A padded paw: a flattened ellipsoid sitting on the ground, with four toe pads.
@@ -100,7 +100,7 @@ void add_feet(const QuadSpec& q, double x, double y, double edge, Model& out) {
 
 }  // namespace
 
-QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
+QuadBody build_quad(const BodyPlan& q, double edge, Model& out) {
     QuadBody b;
 
     // Torso.
@@ -163,7 +163,7 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
 
     // Ears.
     {
-        const EarSpec& e = q.ear;
+        const EarShape& e = q.ear;
         Vec3 base = b.head.surface(e.t, e.theta);
         Vec3 c, T, L, U;
         b.head.frame(e.t, c, T, L, U);
@@ -204,7 +204,7 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
     return b;
 }
 
-Part cards(Tube& base, const CardSpec& c, const std::string& material, bool both) {
+Part cards(Tube& base, const CardLayout& c, const std::string& material, bool both) {
     Part part;
     part.material = material;
     part.role = ROLE_OTHER;
