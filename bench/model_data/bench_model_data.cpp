@@ -20,7 +20,7 @@ const AnimalDef& largest() {
 const FlatModel& flat() {
     static const FlatModel f = [] {
         const AnimalDef& s = largest();
-        AnimalModel m = s.build(0.012);
+        AnimalModel m = build_to_target(s);
         finish(m, s);
         return flatten(m, s.code);
     }();
@@ -39,8 +39,9 @@ BENCHMARK(BM_silhouette_broadside)->Unit(benchmark::kMillisecond);
 
 void BM_build_largest(benchmark::State& state) {
     const AnimalDef& s = largest();
+    const double edge = edge_for(s);
     for (auto _ : state) {
-        AnimalModel m = s.build(0.012);
+        AnimalModel m = s.build(edge);
         benchmark::DoNotOptimize(m.parts.size());
     }
 }

@@ -1237,6 +1237,20 @@ const std::vector<AnimalDef>& animals() {
     return list;
 }
 
+double edge_for(const AnimalDef& def) {
+    if (!def.same_body_as.empty()) return edge_for(animal_of(def.same_body_as));
+    double edge = 0.02;
+    for (int i = 0; i < 4; ++i) {
+        double n = static_cast<double>(triangle_count(def.build(edge).parts));
+        double ratio = n / def.target_triangles;
+        if (std::fabs(ratio - 1) < 0.03) break;
+        edge *= std::sqrt(ratio);
+    }
+    return edge;
+}
+
+AnimalModel build_to_target(const AnimalDef& def) { return def.build(edge_for(def)); }
+
 const AnimalDef& animal_of(const std::string& code) {
     for (const auto& s : animals())
         if (s.code == code) return s;

@@ -47,6 +47,11 @@ struct AnimalDef {
 const std::vector<AnimalDef>& animals();
 const AnimalDef& animal_of(const std::string& code);
 
+// The typical edge length that brings the model near its triangle target
+// (refined from a few trial builds), and the model built with it.
+double edge_for(const AnimalDef& def);
+AnimalModel build_to_target(const AnimalDef& def);
+
 struct Dimensions {
     double length = 0, width = 0, withers = 0;
 };

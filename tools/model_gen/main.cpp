@@ -67,24 +67,6 @@ void parallel(int n, int threads, const std::function<void(int)>& job) {
     if (error) std::rethrow_exception(error);
 }
 
-// Builds a model whose triangle count lands near the animal's target: the
-// typical edge length is refined from the first builds' counts.
-double edge_for(const AnimalDef& def) {
-    if (!def.same_body_as.empty()) return edge_for(animal_of(def.same_body_as));
-    double edge = 0.02;
-    for (int i = 0; i < 4; ++i) {
-        double n = static_cast<double>(triangle_count(def.build(edge).parts));
-        double ratio = n / def.target_triangles;
-        if (std::fabs(ratio - 1) < 0.03) break;
-        edge *= std::sqrt(ratio);
-    }
-    return edge;
-}
-
-AnimalModel build_to_target(const AnimalDef& def) {
-    return def.build(edge_for(def));
-}
-
 void generate_model(Generated& g, const fs::path& work) {
     const AnimalDef& s = *g.def;
     g.model = build_to_target(s);
