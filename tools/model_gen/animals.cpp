@@ -291,6 +291,7 @@ AnimalModel donkey(double e) {
     q.tail_path = {{0.02, 0, 0.98}, {-0.05, 0, 0.90}, {-0.07, 0, 0.70}, {-0.065, 0, 0.50}};
     q.tail = {{0, 0.035, 0.035, 0.035}, {0.5, 0.022, 0.022, 0.022}, {1, 0.02, 0.02, 0.02}};
     q.torso_v_norm = true;
+    q.neck_mat = "Neck";
     AnimalModel m;
     QuadBody b = build_quad(q, e, m.parts);
     m.parts.push_back(crest(b.neck, 0.1, 0.99, 0.06, 0.018, e, "Mane"));
@@ -329,6 +330,7 @@ AnimalModel donkey(double e) {
                 c = mix(c, pale, 0.7 * smoothstep(0.06, 0.02, std::hypot(du, t - 0.22)));
                 return mix(c, rgb(40, 34, 32), smoothstep(0.93, 0.99, t));
             })),
+        mat("Neck", "neck.png", coat(256, grey, 0.08, 27)),
         mat("Ear", "ear.png", paint(128, 256, [=](double u, double t, double&) {
                 double g = grain(u, t, 8, 23);
                 return scale(mix(grey, dark, smoothstep(0.75, 0.95, t)), 1 + 0.06 * g);

@@ -231,8 +231,9 @@ Part cards(Tube& base, const CardLayout& c, const std::string& material, bool bo
             int a0 = part.add_v(root - across * w), a1 = part.add_v(root + across * w);
             int b0 = part.add_v(mid - across * (0.9 * w)), b1 = part.add_v(mid + across * (0.9 * w));
             int c0 = part.add_v(tip - across * (0.7 * w)), c1 = part.add_v(tip + across * (0.7 * w));
-            int ta0 = part.add_vt(0, 1), ta1 = part.add_vt(1, 1), tb0 = part.add_vt(0, 0.5), tb1 = part.add_vt(1, 0.5);
-            int tc0 = part.add_vt(0, 0), tc1 = part.add_vt(1, 0);
+            int ta0 = part.add_vt(0, span_v(0)), ta1 = part.add_vt(1, span_v(0));
+            int tb0 = part.add_vt(0, 0.5), tb1 = part.add_vt(1, 0.5);
+            int tc0 = part.add_vt(0, span_v(1)), tc1 = part.add_vt(1, span_v(1));
             part.tri(a0, ta0, b0, tb0, a1, ta1);
             part.tri(a1, ta1, b0, tb0, b1, tb1);
             part.tri(b0, tb0, c0, tc0, b1, tb1);

@@ -87,7 +87,7 @@ void add_pair(Model& out, const Part& p);
 // Hair cards on a tube: `count` small quads rooted on its surface between
 // t0..t1 and theta0..theta1 (both sides when `both`), each hanging outward,
 // down and back. Every card is a bent strip of two quads; texture v runs
-// from 1 at the root to 0 at the tip.
+// from the picture's top row at the root to its bottom row at the tip.
 struct CardLayout {
     double t0 = 0, t1 = 1, theta0 = 0.3, theta1 = 2.8;
     int count = 100;
