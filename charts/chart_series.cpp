@@ -1,7 +1,7 @@
 // The numbers behind each chart kind. Every value is a real result of the
 // analysis core: areas from `projection`, bar forces from `calculate`, and the
-// swept curves from the same physics with products evaluated left to right,
-// so a curve point equals the result record at the same inputs to the bit.
+// swept curves from the same physics, each product and quotient evaluated
+// left to right in doubles as written, which fixes the last bit of every point.
 
 #include <algorithm>
 #include <optional>
