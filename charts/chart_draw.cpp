@@ -85,8 +85,10 @@ std::vector<BarSlot> bar_slots(std::size_t count, double left, double right) {
 }
 
 std::string encode(const png_io::Image& im) {
-    if (im.channels == 3) return png_io::encode(im, 2);
-    return png_io::encode(png_io::convert(im, 3), 2);
+    // Charts are flat colours: unfiltered rows compress smaller and several
+    // times faster than adaptively filtered ones.
+    if (im.channels == 3) return png_io::encode(im, 2, png_io::RowFilter::none);
+    return png_io::encode(png_io::convert(im, 3), 2, png_io::RowFilter::none);
 }
 
 // ---- The chart -----------------------------------------------------------------------
