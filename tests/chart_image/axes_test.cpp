@@ -30,6 +30,10 @@ TEST(Ticks, StepsOfOneTwoTwoAndAHalfOrFive) {
         {-3, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
         {387.8, {0, 100, 200, 300, 400}},
         {484.7, {0, 100, 200, 300, 400, 500}},
+        // Rounding of upper / n lands a hair above the step; the tolerance
+        // keeps the small step, and the ceiling then adds one more tick.
+        {5e-06, {0, 1e-06, 2e-06, 3e-06, 4e-06, 5e-06, 6e-06}},
+        {1e-05, {0, 2e-06, 4e-06, 6e-06, 8e-06, 1e-05, 1.2e-05}},
     };
     for (const Case& c : table) {
         const std::vector<double> got = chart_image::ticks(c.upper);
