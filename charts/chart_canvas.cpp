@@ -45,8 +45,12 @@ void Canvas::source(Rgb c) { cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0,
 
 void Canvas::rectangle(double x0, double y0, double x1, double y1, std::optional<Rgb> fill,
                        std::optional<Rgb> outline, int width) {
-    double left = cell(std::min(x0, x1)), right = cell(std::max(x0, x1)) + 1;
-    double top = cell(std::min(y0, y1)), bottom = cell(std::max(y0, y1)) + 1;
+    // Clamped just outside the picture, which changes nothing visible but
+    // keeps far-off values (a wild negative bar) within Cairo's fixed point.
+    auto clamp_x = [&](double v) { return std::clamp(v, -16.0, width_ + 16.0); };
+    auto clamp_y = [&](double v) { return std::clamp(v, -16.0, height_ + 16.0); };
+    const double left = clamp_x(cell(std::min(x0, x1))), right = clamp_x(cell(std::max(x0, x1)) + 1);
+    const double top = clamp_y(cell(std::min(y0, y1))), bottom = clamp_y(cell(std::max(y0, y1)) + 1);
     if (fill) {
         source(*fill);
         cairo_rectangle(cr_, left, top, right - left, bottom - top);

@@ -23,7 +23,6 @@ using record::Value;
 
 constexpr Rgb DARK_BG{0x15, 0x1b, 0x23};
 constexpr Rgb DARK_PANEL{0x22, 0x2c, 0x38};
-constexpr Rgb DARK_MUTED{0xae, 0xbb, 0xc8};
 
 struct Picture {
     png_io::Image im;
@@ -158,7 +157,6 @@ TEST_F(Chart, LegendSwatchesAndPlotFrame) {
     EXPECT_EQ(p.at(300, 143), DARK_BG);
     EXPECT_EQ(p.at(111, 300), DARK_BG);
     EXPECT_EQ(p.at(880, 300), DARK_BG);
-    (void)DARK_MUTED;
 }
 
 TEST_F(Chart, BadRequestsFailWithClearErrors) {
@@ -213,6 +211,22 @@ TEST_F(Chart, ValuesThatCannotBeDrawnAreErrorsNotPictures) {
         EXPECT_THROW(chart_image::chart(spec(kind, {entry("AA", nan)})), errors::InvalidValueError) << kind;
     EXPECT_THROW(chart_image::chart(spec("Area vs wind direction", {entry("AA", 15.0, 90.0, 1.225, 0.8, inf)})),
                  errors::InvalidValueError);
+}
+
+TEST_F(Chart, WildCapturedValuesStillDraw) {
+    // Hand-edited captured conditions may hold any finite numbers.
+    Record neg = analysis_core::calculate("AA", 15.0, 90.0, 1.225, 0.8, 1.0);
+    neg.set("force_n", -1e300);
+    neg.set("force_low_n", -1e300);
+    neg.set("force_high_n", 1e300);
+    Record tiny = neg;
+    tiny.set("force_n", 1e-300);
+    tiny.set("force_low_n", 0);
+    tiny.set("force_high_n", 2e-300);
+    for (const Record& r : {neg, tiny}) {
+        const Picture p = draw(spec("Captured conditions", {}, true, {r}));
+        EXPECT_EQ(p.im.width, 1280);
+    }
 }
 
 TEST_F(Chart, CalmBarsStandOnTheDefaultScale) {
