@@ -217,15 +217,26 @@ TextLayout Font::Impl::layout(std::string_view utf8) const {
                 if (FT_Get_Kerning(ft, prev, index, FT_KERNING_DEFAULT, &delta) == 0) pos += delta.x;
             }
             prev = index;
-            if (FT_Load_Glyph(ft, index, FT_LOAD_DEFAULT) != 0) continue;
-            const FT_Glyph_Metrics& m = ft->glyph->metrics;
-            if (m.width > 0 || m.height > 0) {
+            auto known = metrics.find(index);
+            if (known == metrics.end()) {
+                // Hinting runs the font's own program, so each glyph is measured once.
+                if (FT_Load_Glyph(ft, index, FT_LOAD_DEFAULT) != 0) continue;
+                const FT_Glyph_Metrics& m = ft->glyph->metrics;
+                GlyphMetrics g;
+                g.advance = ft->glyph->advance.x;
+                g.inked = m.width > 0 || m.height > 0;
                 // Whole-pixel box of the hinted outline, as the ink anchors use it.
-                top = std::max<long>(top, (m.horiBearingY + 63) >> 6);
-                bottom = std::min<long>(bottom, (m.horiBearingY - m.height) >> 6);
+                g.top = (m.horiBearingY + 63) >> 6;
+                g.bottom = (m.horiBearingY - m.height) >> 6;
+                known = metrics.emplace(index, g).first;
+            }
+            const GlyphMetrics& g = known->second;
+            if (g.inked) {
+                top = std::max(top, g.top);
+                bottom = std::min(bottom, g.bottom);
             }
             t.glyphs.push_back({index, pos / 64.0, 0.0});
-            pos += ft->glyph->advance.x;
+            pos += g.advance;
         }
         const long asc = ft->size->metrics.ascender;
         const long desc = ft->size->metrics.descender;

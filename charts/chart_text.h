@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "chart_image.h"
@@ -28,12 +29,19 @@ struct TextLayout {
     void origin(double x, double y, std::string_view anchor, double& pen_x, double& pen_y) const;
 };
 
+struct GlyphMetrics {
+    long advance = 0;  // 26.6, hinted
+    long top = 0, bottom = 0;  // whole pixels above the baseline
+    bool inked = false;
+};
+
 struct Font::Impl {
     int size = 0;
     bool bold = false;
     std::filesystem::path file;  // empty for the built-in font
     cairo_font_face_t* face = nullptr;
     cairo_scaled_font_t* scaled = nullptr;
+    mutable std::unordered_map<unsigned, GlyphMetrics> metrics;  // by glyph index
 
     ~Impl();
     TextLayout layout(std::string_view utf8) const;
