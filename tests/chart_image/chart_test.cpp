@@ -159,6 +159,22 @@ TEST_F(Chart, LegendSwatchesAndPlotFrame) {
     EXPECT_EQ(p.at(880, 300), DARK_BG);
 }
 
+TEST_F(Chart, WindSpeedCurvesShareOneAxis) {
+    // AA at 15 mph sweeps 0 to 60, BB at 120 mph sweeps 0 to 120: the axis runs
+    // to 120 and AA's curve stops halfway across.
+    const Picture p = draw(spec("Force vs wind speed", {entry("AA"), entry("BB", 120.0)}, false));
+    const Rgb aa = chart_image::parse_color(chart_image::COLORS[0]);
+    auto column_has = [&](int x, Rgb c) {
+        for (int y = 144; y <= 735; ++y)
+            if (p.at(x, y) == c) return true;
+        return false;
+    };
+    const int half = 112 + 763 / 2;  // px(60)
+    EXPECT_TRUE(column_has(half - 40, aa));
+    EXPECT_FALSE(column_has(half + 10, aa));
+    EXPECT_TRUE(column_has(860, chart_image::parse_color(chart_image::COLORS[1])));
+}
+
 TEST_F(Chart, BadRequestsFailWithClearErrors) {
     auto without = [](const char* key) {
         Record s = spec("Force vs Cd", {entry("AA")});
