@@ -174,7 +174,7 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
     const double r = 0.2 * size, m = 0.04 * size;
     // Silhouette fitted into the badge's lower right.
-    const double box = 0.66 * size;
+    const double box = 0.62 * size;
     const double k = std::min(box / std::max(1, side.width), box / std::max(1, side.height));
     const double sw = side.width * k, sh = side.height * k;
     const double ox = size - m - 0.08 * size - sw, oy = size - m - 0.1 * size - sh;
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
     };
     auto wind = [&](double x, double y) {
         for (int i = 0; i < 3; ++i) {
-            double y0 = (0.26 + 0.14 * i) * size, len = (0.42 - 0.08 * i) * size, x0 = m + 0.08 * size;
+            double y0 = (0.46 + 0.11 * i) * size, len = (0.2 - 0.04 * i) * size, x0 = m + 0.04 * size;
             if (x < x0 || x > x0 + len) continue;
             double f = (x - x0) / len;
             double yc = y0 + 0.03 * size * std::sin(f * PI * 1.5);
@@ -198,7 +198,9 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
         if (side.width == 0) return 0.0;
         double u = (x - ox) / k, v = (y - oy) / k;
         if (u < 0 || v < 0 || u >= side.width || v >= side.height) return 0.0;
-        return side.pixels[static_cast<std::size_t>(v) * side.width + static_cast<std::size_t>(u)] / 255.0;
+        // Mirrored, so the animal faces into the wind.
+        return side.pixels[static_cast<std::size_t>(v) * side.width + (side.width - 1 - static_cast<std::size_t>(u))] /
+               255.0;
     };
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
