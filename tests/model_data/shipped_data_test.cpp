@@ -216,6 +216,25 @@ TEST_F(ShippedData, MeshReaderLoadsEveryModelWithOneShapePerMaterial) {
     }
 }
 
+TEST_F(ShippedData, FullFleeceEweWearsItsFleeceOverTheShornEwesBody) {
+    Obj shorn = read_obj(analysis_core::mesh_file(analysis_core::entry("SS")));
+    Obj full = read_obj(analysis_core::mesh_file(analysis_core::entry("SF")));
+    ASSERT_GT(full.v.size(), shorn.v.size());
+    // The same body vertices come first, moved only along x (each model is
+    // centred on its own length).
+    const double dx = full.v[0][0] - shorn.v[0][0];
+    for (std::size_t i = 0; i < shorn.v.size(); ++i) {
+        ASSERT_NEAR(full.v[i][0] - shorn.v[i][0], dx, 2e-5) << i;
+        ASSERT_EQ(full.v[i][1], shorn.v[i][1]) << i;
+        ASSERT_EQ(full.v[i][2], shorn.v[i][2]) << i;
+    }
+    // The fleece makes the ewe wider, taller and larger in every view.
+    const auto& index = analysis_core::index();
+    const auto& gs = index.geometry("SS");
+    const auto& gf = index.geometry("SF");
+    for (int a = 0; a < 180; a += 5) EXPECT_GT(gf.area(a), gs.area(a)) << a;
+}
+
 TEST_F(ShippedData, HairAndFurCardsCarryTheirOpacityImages) {
     struct Case {
         const char* code;
