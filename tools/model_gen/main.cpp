@@ -3,7 +3,7 @@
 // materials and textures) and the icon. Run by the build; the same bytes
 // come out on every run, whatever the thread timing.
 //
-//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE] [--threads N]
+//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--threads N]
 
 #include <nlohmann/json.hpp>
 
@@ -151,7 +151,6 @@ void write_preview(const Generated& g, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     fs::path out, stamp, preview_dir;
-    std::string only;
     int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -165,30 +164,36 @@ int main(int argc, char** argv) {
         if (a == "--out") out = value();
         else if (a == "--stamp") stamp = value();
         else if (a == "--preview") preview_dir = value();
-        else if (a == "--only") only = value();
-        else if (a == "--threads") threads = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--threads") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 256) {
+                std::fprintf(stderr, "gustfold_model_gen: --threads needs a whole number from 1 to 256, not %s\n",
+                             v.c_str());
+                return 2;
+            }
+            threads = static_cast<int>(n);
+        }
         else {
             std::fprintf(stderr, "gustfold_model_gen: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE] [--threads N]\n");
+        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--threads N]\n");
         return 2;
     }
     try {
         const auto t0 = std::chrono::steady_clock::now();
         const fs::path work = out / "ch12_model_work";
         const fs::path masks = work / "projections";
+        // The mask folder is this generator's alone; start it empty so no
+        // mask of an older generation survives.
+        fs::remove_all(masks);
         fs::create_directories(masks);
-        for (const auto& e : fs::directory_iterator(masks)) {
-            const std::string name = e.path().filename().string();
-            for (const auto& s : animals())
-                if ((only.empty() || s.code == only) && name.rfind(s.code + "_", 0) == 0) fs::remove(e.path());
-        }
-        std::vector<Generated> gen;
-        for (const auto& s : animals())
-            if (only.empty() || s.code == only) { gen.emplace_back(); gen.back().def = &s; }
+        std::vector<Generated> gen(animals().size());
+        for (std::size_t i = 0; i < gen.size(); ++i) gen[i].def = &animals()[i];
 
         parallel(static_cast<int>(gen.size()), threads, [&](int i) { generate_model(gen[i], work); });
         parallel(static_cast<int>(gen.size()) * AXES, threads, [&](int job) {
