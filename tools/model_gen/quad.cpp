@@ -150,6 +150,9 @@ QuadBody build_quad(const BodyPlan& q, double edge, Model& out) {
             radii.push_back({j[2], j[3]});
         }
         keep = limb_tube(pts, radii);
+        // A domed top: where the upper leg shows beside the body it must
+        // not end in a flat disc.
+        keep.round_start = std::max(radii[0][0], radii[0][1]);
         keep.v_norm = true;
         keep.u_wraps = static_cast<int>(q.leg_tile_wraps);
         keep.bump = q.leg_bump;
