@@ -676,6 +676,7 @@ void App::update() {
 }
 
 void App::heartbeat() {
+    cancel(timing_job);  // one beat armed at a time, also when called directly
     const double now = clock();
     const double delay = now - last_tick;
     if (delay > 1.0)

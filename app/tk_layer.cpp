@@ -431,6 +431,8 @@ void Interp::run_until(const std::function<bool()>& done) {
 
 void Interp::main_loop() { Tk_MainLoop(); }
 
+int Interp::main_windows() { return Tk_GetNumMainWindows(); }
+
 // ---- Var ---------------------------------------------------------------------
 
 struct Var::Trace {

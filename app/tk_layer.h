@@ -156,6 +156,8 @@ public:
     void run_until(const std::function<bool()>& done);
     // Tk's event loop until the last main window is destroyed.
     static void main_loop();
+    // How many root windows exist (0 once the window was destroyed).
+    static int main_windows();
 
 private:
     explicit Interp(Tcl_Interp* interp);

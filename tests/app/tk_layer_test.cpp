@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tk.h>
-
 #include "support.h"
 #include "tk_layer.h"
 
@@ -230,7 +228,7 @@ TEST_F(TkLayer, bindings_deliver_event_fields_and_missing_ones_read_as_zero) {
 
 TEST_F(TkLayer, exit_closes_the_window_instead_of_ending_the_process) {
     interp->call({"exit"});
-    EXPECT_EQ(Tk_GetNumMainWindows(), 0);
+    EXPECT_EQ(tk::Interp::main_windows(), 0);
 }
 
 }  // namespace
