@@ -416,6 +416,7 @@ void App::ui() {
     const std::string heading = child(controls, "label");
     call({"ttk::label", heading, "-text", "Animal and wind", "-style", "Heading.TLabel"});
     pack(heading, {"-anchor", "w"});
+    fixed_rows_.push_back(heading);
     std::vector<std::string> animal_names;
     for (const auto& [name, code] : names) animal_names.push_back(name);
     pack(combo(controls, "animal", animal_names, 32), {"-fill", "x", "-pady", 5});
@@ -425,6 +426,7 @@ void App::ui() {
     pack(speed_frame, {"-fill", "x"});
     const std::string speed_hint = muted_label(controls, "Enter any speed from 0 to 300 mph.");
     call({speed_hint, "configure", "-wraplength", 300});
+    hints_.push_back(speed_hint);
     pack(speed_hint, {"-anchor", "w"});
     pack(muted_label(controls, "Quick presets (mph):"), {"-anchor", "w", "-pady", pady(5, 0)});
     const std::string presets = child(controls, "presets");
@@ -436,6 +438,7 @@ void App::ui() {
         pack(b, {"-side", "left", "-padx", 1});
     }
     pack(presets, {"-fill", "x", "-pady", pady(2, 8)});
+    fixed_rows_.push_back(presets);
 
     const std::string angle_frame = field_frame(controls);
     field(angle_frame, "Wind angle (\u00b0 from nose)", "angle", 0);
@@ -452,6 +455,7 @@ void App::ui() {
     pack(angle_slider, {"-fill", "x", "-pady", 4});
     const std::string angle_hint = muted_label(controls, "0\u00b0 front \u00b7 90\u00b0 right \u00b7 180\u00b0 rear \u00b7 270\u00b0 left");
     call({angle_hint, "configure", "-wraplength", 300});
+    hints_.push_back(angle_hint);
     pack(angle_hint, {"-anchor", "w"});
 
     const std::string scale_frame = field_frame(controls);
@@ -462,6 +466,7 @@ void App::ui() {
     call({"ttk::checkbutton", motion_check, "-text", "Animal motion (compass bearings)", "-variable", motion->name(),
           "-command", callback([this] { motion_toggle(); })});
     pack(motion_check, {"-anchor", "w", "-pady", 5});
+    fixed_rows_.push_back(motion_check);
 
     motion_frame = controls + ".motion_frame";
     call({"ttk::labelframe", motion_frame, "-text", "Animal motion", "-padding", 6});
@@ -477,6 +482,7 @@ void App::ui() {
     call({"ttk::button", adv_btn, "-text", "Show advanced settings", "-command",
           callback([this] { advanced_toggle(); })});
     pack(adv_btn, {"-fill", "x", "-pady", 5});
+    fixed_rows_.push_back(adv_btn);
 
     adv_frame = controls + ".adv_frame";
     call({"ttk::labelframe", adv_frame, "-text", "Assumptions", "-padding", 6});
@@ -500,6 +506,7 @@ void App::ui() {
     call({"ttk::button", capture_btn, "-text", "Capture comparison condition", "-command",
           callback([this] { capture(); })});
     pack(capture_btn, {"-fill", "x", "-pady", 3});
+    fixed_rows_.push_back(capture_btn);
 
     // 10. View column.
     right = explore + ".right";
@@ -547,7 +554,9 @@ void App::ui() {
     pack(overlays + ".zoom", {"-side", "right"});
 
     view = right + ".view";
-    call({"canvas", view, "-highlightthickness", 0});
+    // The view asks for no size of its own: it takes what the column leaves,
+    // so the row below it keeps its height in a small window.
+    call({"canvas", view, "-highlightthickness", 0, "-width", 1, "-height", 1});
     pack(view, {"-fill", "both", "-expand", 1});
     bind(view, "<Configure>", [this](const tk::Event& e) { view_configured(e); });
     bind(view, "<ButtonPress-1>", [this](const tk::Event& e) { press(e); });
@@ -570,6 +579,21 @@ void App::ui() {
     // 11. The other two pages.
     build_compare();
     build_graphs();
+}
+
+void App::fit_control_column() {
+    // The column's pixel sizes suit the default text size. With larger text
+    // it widens just enough for its widest row that cannot shrink (rows of
+    // entries and combo boxes give way, hints wrap), so nothing is cut off.
+    call({"update", "idletasks"});
+    int widest = 0;
+    for (const std::string& w : fixed_rows_) widest = std::max(widest, call({"winfo", "reqwidth", w}).to_int(root.raw()));
+    const int scrollbar = call({"winfo", "reqwidth", left + ".scroll"}).to_int(root.raw());
+    const int width = std::max(340, widest + 2 * 5 + scrollbar + 6);
+    call({left, "configure", "-width", width});
+    call({control_canvas, "configure", "-width", width - 20});
+    for (const std::string& h : hints_) call({h, "configure", "-wraplength", width - 40});
+    call({result_text, "configure", "-wraplength", width - 45});
 }
 
 void App::motion_toggle() {
@@ -607,6 +631,8 @@ void App::theme() {
 
     for (const char* f : {"TkDefaultFont", "TkTextFont", "TkMenuFont", "TkHeadingFont"})
         call({"font", "configure", f, "-size", size});
+
+    fit_control_column();
 
     auto configure = [this](const char* style, std::initializer_list<Obj> opts) {
         std::vector<Obj> words{"ttk::style", "configure", style};

@@ -187,11 +187,14 @@ private:
     tk::Obj call(std::initializer_list<tk::Obj> words) { return root.call(words); }
 
     void cancel(std::optional<tk::TimerId>& id);
+    void fit_control_column();
     int font_size() const;
     void save_preferences();
 
     std::vector<tk::Command> commands_;
     std::uint64_t names_made_ = 0;
+    std::vector<std::string> hints_;       // the control column's wrapped hint labels
+    std::vector<std::string> fixed_rows_;  // its rows that cannot shrink
 };
 
 // The line App::log_timing appends, without its line end: local time,

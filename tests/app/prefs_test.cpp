@@ -38,7 +38,9 @@ TEST(Prefs, files_that_cannot_be_used_give_the_defaults) {
         TempHome home;
         if (c.bytes) spit(home.prefs(), *c.bytes);
         EXPECT_EQ(text_of(app::prefs()), text_of(app::DEFAULT())) << c.name;
-        if (c.bytes) EXPECT_EQ(slurp(home.prefs()), *c.bytes) << c.name << ": the file is left untouched";
+        if (c.bytes) {
+            EXPECT_EQ(slurp(home.prefs()), *c.bytes) << c.name << ": the file is left untouched";
+        }
     }
     // A folder where the file should be cannot be read.
     TempHome home;

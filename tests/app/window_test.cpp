@@ -431,6 +431,29 @@ TEST_F(Window, the_control_column_keeps_its_width_and_scrolls_with_the_wheel) {
     EXPECT_EQ(t({"winfo", "width", app->control_canvas + ".controls"}), t({"winfo", "width", app->control_canvas}));
 }
 
+TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) {
+    start();
+    const std::string controls = app->control_canvas + ".controls";
+    for (const char* size : {"10", "11", "12", "14", "16"}) {
+        app->set("font", size);
+        t({"update"});
+        const int width = std::stoi(t({"winfo", "width", controls}));
+        for (const char* text : {"Animal and wind", "Animal motion (compass bearings)", "Show advanced settings",
+                                 "Capture comparison condition"}) {
+            const std::string w = find(controls, text);
+            EXPECT_LE(std::stoi(t({"winfo", "reqwidth", w})), width) << size << ": " << text;
+        }
+        const std::string presets = t({"winfo", "parent", find(controls, "60")});
+        EXPECT_LE(std::stoi(t({"winfo", "reqwidth", presets})), width) << size;
+        if (std::string(size) == "10" || std::string(size) == "11")
+            EXPECT_EQ(t({"winfo", "width", app->left}), "340") << size;
+    }
+    // The compass row keeps its full height in the smallest window.
+    t({"wm", "geometry", ".", "1000x690"});
+    t({"update"});
+    EXPECT_EQ(t({"winfo", "height", app->compass}), "100");
+}
+
 TEST_F(Window, the_settings_bar_ends_with_export_help_and_reset) {
     start();
     pump(*interp, 100);
