@@ -12,6 +12,7 @@
 
 #include "analysis_core.h"
 #include "app.h"
+#include "start.h"
 #include "platform.h"
 #include "prefs.h"
 #include "support.h"
@@ -713,6 +714,49 @@ TEST_F(Window, the_close_request_of_the_window_manager_closes) {
     interp->call({handler});
     EXPECT_EQ(tk::Interp::main_windows(), 0);
     EXPECT_TRUE(std::filesystem::exists(home.prefs()));
+}
+
+// ---- Self-test steps ---------------------------------------------------------------------------
+
+TEST_F(Window, the_self_test_fails_with_the_status_text_while_there_is_no_result) {
+    start();
+    tk::Timers self_test(interp->life());
+    app->status->set(Obj("Check settings or rendering: Wind speed (mph): enter 0\u2013300."));
+    try {
+        app::test(*app, self_test);
+        FAIL() << "no failure";
+    } catch (const app::SelfTestFailure& e) {
+        EXPECT_STREQ(e.what(), "Check settings or rendering: Wind speed (mph): enter 0\u2013300.");
+        EXPECT_STREQ(e.kind(), "SelfTestFailure");
+    }
+    EXPECT_EQ(app->tabs->select(), app->explore);  // no further step ran
+    EXPECT_EQ(self_test.count(), 0u);
+}
+
+TEST_F(Window, the_chart_check_polls_until_a_chart_shows_then_passes_and_closes) {
+    start();
+    tk::Timers self_test(interp->life());
+    app->graph_message = ".message";
+    t({"ttk::label", ".message", "-text", "Drawing\u2026"});
+    app::check_graph(*app, self_test);
+    EXPECT_EQ(self_test.count(), 1u);  // polls again 100 ms later
+
+    app->graph_png = std::string("\x89PNG");
+    testing::internal::CaptureStdout();
+    pump(*interp, 150);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GUI smoke PASS\n");
+    EXPECT_EQ(tk::Interp::main_windows(), 0);
+    EXPECT_TRUE(std::filesystem::exists(home.prefs()));
+}
+
+TEST_F(Window, the_chart_check_fails_with_the_chart_message) {
+    start();
+    tk::Timers self_test(interp->life());
+    app->graph_message = ".message";
+    t({"ttk::label", ".message", "-text", "Chart failed: no fonts"});
+    EXPECT_THROW(app::check_graph(*app, self_test), app::SelfTestFailure);
+    EXPECT_EQ(self_test.count(), 0u);
+    EXPECT_EQ(tk::Interp::main_windows(), 1);  // the window stays open
 }
 
 }  // namespace
