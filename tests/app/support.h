@@ -23,6 +23,17 @@ inline void pump(tk::Interp& interp, int ms) {
     interp.run_until([&] { return done; });
 }
 
+// Runs the event loop until `done` answers true, for at most `limit_ms`;
+// answers whether it did. Tests wait on conditions, never on fixed sleeps,
+// so a busy machine only makes them slower.
+inline bool wait_for(tk::Interp& interp, const std::function<bool()>& done, int limit_ms = 10000) {
+    tk::Timers t(interp.life());
+    bool expired = false;
+    t.after(limit_ms, [&] { expired = true; });
+    interp.run_until([&] { return expired || done(); });
+    return done();
+}
+
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

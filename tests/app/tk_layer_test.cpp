@@ -8,6 +8,7 @@
 #include "tk_layer.h"
 
 using test_support::pump;
+using test_support::wait_for;
 using tk::Obj;
 
 namespace {
@@ -138,7 +139,7 @@ TEST_F(TkLayer, a_failing_trace_is_reported_and_the_write_still_happens) {
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(v.set(Obj("abc")));
     EXPECT_EQ(v.text(), "abc");
-    pump(*interp, 30);  // background errors are reported from the event loop
+    interp->call({"update", "idletasks"});  // background errors are reported when the loop is idle
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("InvalidValueError: text size unusable"), std::string::npos) << report;
     EXPECT_NE(report.find("write trace on \"::gustfold::var::font\""), std::string::npos) << report;
@@ -155,7 +156,8 @@ TEST_F(TkLayer, timers_fire_once_cancel_and_rearm) {
     });
     timers.cancel(cancelled);
     timers.cancel(cancelled);  // twice is harmless
-    pump(*interp, 60);
+    ASSERT_TRUE(wait_for(*interp, [&] { return order.size() == 2; }));
+    pump(*interp, 20);
     EXPECT_EQ(order, (std::vector<std::string>{"first", "rearmed"}));
     timers.cancel(first);  // fired already: harmless
     EXPECT_EQ(timers.count(), 0u);
@@ -176,7 +178,8 @@ TEST_F(TkLayer, an_error_in_a_timer_is_reported_with_kind_message_and_trace_and_
     timers.after(1, [] { throw errors::FileSystemError("disk gone"); });
     timers.after(20, [&] { later = true; });
     testing::internal::CaptureStderr();
-    pump(*interp, 60);
+    wait_for(*interp, [&] { return later; });
+    interp->call({"update", "idletasks"});
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(later);
     EXPECT_NE(report.find("Error in an event handler"), std::string::npos) << report;
@@ -209,7 +212,8 @@ TEST_F(TkLayer, photos_take_rgb_and_rgba_buffers_and_reject_bad_sizes) {
 TEST_F(TkLayer, bindings_deliver_event_fields_and_missing_ones_read_as_zero) {
     interp->call({"frame", ".f", "-width", 50, "-height", 40});
     interp->call({"pack", ".f"});
-    pump(*interp, 50);
+    interp->call({"update"});
+    wait_for(*interp, [&] { return interp->call({"winfo", "viewable", ".f"}).str() == "1"; });
     tk::Event got;
     tk::Command cb = interp->command([&](const tk::Args& a) -> Obj {
         got = tk::event_from_args(interp->raw(), a);

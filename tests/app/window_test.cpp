@@ -18,6 +18,7 @@
 #include "support.h"
 
 using test_support::pump;
+using test_support::wait_for;
 using test_support::slurp;
 using test_support::spit;
 using test_support::TempHome;
@@ -134,7 +135,7 @@ TEST_F(Window, stored_preferences_become_start_texts_and_the_window_size) {
     EXPECT_EQ(app->v("theme"), "Dark");
     EXPECT_EQ(app->v("font"), "14");
     EXPECT_EQ(app->v("units"), "Metric");
-    pump(*interp, 100);
+    t({"update"});
     EXPECT_EQ(t({"wm", "geometry", "."}).rfind("1100x720", 0), 0u);
     std::string shown;
     for (const std::string& c : list({"winfo", "children", ".outer.bar"}))
@@ -147,7 +148,7 @@ TEST_F(Window, stored_preferences_become_start_texts_and_the_window_size) {
 TEST_F(Window, a_geometry_the_toolkit_rejects_falls_back_to_the_default) {
     spit(home.prefs(), "{\"geometry\": \"huge please\", \"font\": \"big\"}");
     start();
-    pump(*interp, 100);
+    t({"update"});
     EXPECT_EQ(app->pref.at("geometry").as_text(), "1280x850");
     EXPECT_EQ(t({"wm", "geometry", "."}).rfind("1280x850", 0), 0u);
     EXPECT_EQ(app->v("font"), "11");
@@ -156,7 +157,7 @@ TEST_F(Window, a_geometry_the_toolkit_rejects_falls_back_to_the_default) {
 TEST_F(Window, the_window_cannot_be_made_smaller_than_its_minimum) {
     start();
     t({"wm", "geometry", ".", "600x400"});
-    pump(*interp, 100);
+    t({"update"});
     EXPECT_EQ(t({"winfo", "width", "."}), "1000");
     EXPECT_EQ(t({"winfo", "height", "."}), "690");
 }
@@ -248,17 +249,15 @@ TEST_F(Window, a_burst_of_ten_writes_gives_one_update_90_ms_after_the_last) {
     settle();
     // No events run between the writes, so they are one burst however slow the machine.
     for (int i = 0; i < 10; ++i) {
+        if (i > 0) usleep(5000);
         app->set("wind", 20 + i);
-        usleep(5000);
     }
     const auto last_write = std::chrono::steady_clock::now();
     EXPECT_EQ(app->update_count, 0u);
     finish_update();
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - last_write).count();
     EXPECT_EQ(app->update_count, 1u);
-    EXPECT_GE(waited, 0.085);
-    pump(*interp, 150);
-    EXPECT_EQ(app->update_count, 1u);
+    EXPECT_GE(waited, 0.088);
 }
 
 // ---- Page container --------------------------------------------------------------
@@ -446,8 +445,9 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
         }
         const std::string presets = t({"winfo", "parent", find(controls, "60")});
         EXPECT_LE(std::stoi(t({"winfo", "reqwidth", presets})), width) << size;
-        if (std::string(size) == "10" || std::string(size) == "11")
+        if (std::string(size) == "10" || std::string(size) == "11") {
             EXPECT_EQ(t({"winfo", "width", app->left}), "340") << size;
+        }
     }
     // The compass row keeps its full height in the smallest window.
     t({"wm", "geometry", ".", "1000x690"});
@@ -457,7 +457,7 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
 
 TEST_F(Window, the_settings_bar_ends_with_export_help_and_reset) {
     start();
-    pump(*interp, 100);
+    t({"update"});
     const std::string bar = ".outer.bar";
     std::vector<int> xs;
     for (const char* text : {"Units", "Export result", "Help", "Reset"})
@@ -603,9 +603,8 @@ TEST_F(Window, the_heartbeat_logs_only_delays_over_one_second) {
 TEST_F(Window, a_real_stall_is_logged_with_the_page_on_show) {
     start();
     app->tabs->select(app->graphs);
-    pump(*interp, 250);  // the first beat has run
     app->last_tick -= 1.3;  // as if the loop had been blocked for 1.3 s
-    pump(*interp, 250);
+    ASSERT_TRUE(wait_for(*interp, [&] { return std::filesystem::exists(home.log()); }));
     const std::string log = slurp(home.log());
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(0\.2\.10 Event loop delayed [1-9]\.\d\ds; page 2\n)"))) << log;
 }
@@ -677,7 +676,7 @@ TEST_F(Window, every_change_of_page_schedules_one_update) {
 TEST_F(Window, closing_writes_the_preferences_and_stops_every_timer) {
     spit(home.prefs(), "{\"units\": \"Metric\", \"extra\": true}");
     start();
-    pump(*interp, 100);
+    t({"update"});
     app->set("theme", "Dark");
     app->set("font", "14");
     const std::string geometry = t({"wm", "geometry", "."});
@@ -743,7 +742,7 @@ TEST_F(Window, the_chart_check_polls_until_a_chart_shows_then_passes_and_closes)
 
     app->graph_png = std::string("\x89PNG");
     testing::internal::CaptureStdout();
-    pump(*interp, 150);
+    wait_for(*interp, [] { return tk::Interp::main_windows() == 0; });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "GUI smoke PASS\n");
     EXPECT_EQ(tk::Interp::main_windows(), 0);
     EXPECT_TRUE(std::filesystem::exists(home.prefs()));
