@@ -1,11 +1,11 @@
 #include "tk_layer.h"
 
 #include <atomic>
-
-#include <tk.h>
 #include <cstdio>
 #include <limits>
 #include <utility>
+
+#include <tk.h>
 
 namespace tk {
 
@@ -39,6 +39,17 @@ Obj::Obj(Tcl_Obj* o) : obj_(o) {
 }
 
 Obj::Obj(std::string_view text) {
+    // Tcl keeps a NUL character as the two bytes C0 80 inside its strings.
+    std::string modified;
+    if (text.find('\0') != std::string_view::npos) {
+        for (char c : text) {
+            if (c == '\0')
+                modified += "\xC0\x80";
+            else
+                modified += c;
+        }
+        text = modified;
+    }
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw errors::ToolkitError("text too long for the toolkit");
     obj_ = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
@@ -82,7 +93,10 @@ std::string Obj::str() const {
     if (!obj_) return {};
     int len = 0;
     const char* s = Tcl_GetStringFromObj(obj_, &len);
-    return std::string(s, static_cast<std::size_t>(len));
+    std::string out(s, static_cast<std::size_t>(len));
+    for (std::size_t at = out.find("\xC0\x80"); at != std::string::npos; at = out.find("\xC0\x80", at + 1))
+        out.replace(at, 2, 1, '\0');
+    return out;
 }
 
 namespace {
@@ -405,21 +419,16 @@ void Interp::put_photo(const std::string& name, const std::uint8_t* pixels, std:
     block.height = height;
     block.pitch = width * channels;
     block.pixelSize = channels;
-    switch (channels) {
-        case 1:  // grey; no alpha (offset beyond the pixel)
-            block.offset[0] = block.offset[1] = block.offset[2] = 0;
-            block.offset[3] = 1;
-            break;
-        case 2:
-            block.offset[0] = block.offset[1] = block.offset[2] = 0;
-            block.offset[3] = 1;
-            break;
-        case 3:
-            block.offset[0] = 0, block.offset[1] = 1, block.offset[2] = 2, block.offset[3] = 3;
-            break;
-        default:
-            block.offset[0] = 0, block.offset[1] = 1, block.offset[2] = 2, block.offset[3] = 3;
-            break;
+    // Grey repeats one sample for red, green and blue. An alpha offset at or
+    // beyond the pixel size tells Tk there is no alpha.
+    if (channels <= 2) {
+        block.offset[0] = block.offset[1] = block.offset[2] = 0;
+        block.offset[3] = 1;
+    } else {
+        block.offset[0] = 0;
+        block.offset[1] = 1;
+        block.offset[2] = 2;
+        block.offset[3] = 3;
     }
     check(interp_, Tk_PhotoSetSize(interp_, photo, width, height));
     check(interp_, Tk_PhotoPutBlock(interp_, photo, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET));

@@ -27,7 +27,8 @@ TEST_F(TkLayer, words_reach_commands_as_data_never_as_script) {
         for (const Obj& o : a) seen.push_back(o.str());
         return Obj("ok");
     });
-    const std::vector<std::string> hostile = {"[set ::pwned 1]", "$::env(HOME)", "{", "a b\nc", "\\", ";exit"};
+    const std::vector<std::string> hostile = {"[set ::pwned 1]", "$::env(HOME)", "{", "a b\nc", "\\", ";exit",
+                                              std::string("nul\0inside", 10), "\u00b0 \u2014 \U0001F40E"};
     std::vector<Obj> words{cmd.name()};
     for (const auto& h : hostile) words.emplace_back(h);
     EXPECT_EQ(interp->call(words).str(), "ok");
