@@ -120,15 +120,15 @@ std::string TabDeck::select(const std::string& page) {
 // ---- App: construction -----------------------------------------------------------
 
 App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
-    // 1. Start state.
+    // Start state.
     pref = usable(prefs());
     animate = std::make_unique<tk::Var>(root.life(), std::string(VAR_NS) + "animate", Obj(0));
     last_tick = clock();
 
-    // 2. Title.
+    // Title.
     call({"wm", "title", ".", "Gustfold | Ventara"});
 
-    // 3. Icon, for this and every later top-level window; the toolkit's
+    // Icon, for this and every later top-level window; the toolkit's
     // default stays when the picture cannot be loaded.
     try {
         png_io::Image icon = png_io::read(analysis_core::BASE() / "app_icon.png");
@@ -144,7 +144,7 @@ App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
     } catch (const errors::Error&) {
     }
 
-    // 4. Geometry, minimum size, close request. A geometry the toolkit
+    // Geometry, minimum size, close request. A geometry the toolkit
     // rejects (only a hand-edited file has one) is replaced by the default.
     try {
         call({"wm", "geometry", ".", pref.at("geometry").as_text()});
@@ -155,7 +155,7 @@ App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
     call({"wm", "minsize", ".", 1000, 690});
     call({"wm", "protocol", ".", "WM_DELETE_WINDOW", callback([this] { close(); })});
 
-    // 5. Settings, in creation order.
+    // Settings, in creation order.
     const auto& models = analysis_core::MODELS();
     if (models.empty()) throw errors::InvalidValueError("The model register holds no models.");
     for (const auto& [key, start] : setting_starts()) {
@@ -167,7 +167,7 @@ App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
         vars.emplace(k, std::make_unique<tk::Var>(root.life(), VAR_NS + k, Obj(text)));
     }
 
-    // 6. Switches.
+    // Switches.
     auto make_switch = [this](const char* name, bool on) {
         return std::make_unique<tk::Var>(root.life(), std::string(VAR_NS) + name, Obj(on ? 1 : 0));
     };
@@ -178,7 +178,7 @@ App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
     sensitivity = make_switch("sensitivity", false);
     advanced = make_switch("advanced", false);
 
-    // 7. Display names to codes; a repeated name keeps its first place.
+    // Display names to codes; a repeated name keeps its first place.
     for (const auto& m : models) {
         auto it = std::find_if(names.begin(), names.end(), [&](const auto& p) { return p.first == m.id(); });
         if (it != names.end())
@@ -187,28 +187,28 @@ App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
             names.emplace_back(m.id(), m.code());
     }
 
-    // 8. Themed widget set on the "clam" theme.
+    // Themed widget set on the "clam" theme.
     call({"ttk::style", "theme", "use", "clam"});
 
-    // 9, 10. Widgets, then the appearance. Nothing traces yet, so neither
+    // Widgets, then the appearance. Nothing traces yet, so neither
     // schedules an update through a setting.
     ui();
     theme();
 
-    // 11. Traces.
+    // Traces.
     for (const char* key : SCHEDULED) vars.at(key)->on_write([this] { schedule(); });
     for (tk::Var* s : {motion.get(), link.get(), grid.get(), measure.get(), sensitivity.get()})
         s->on_write([this] { schedule(); });
     vars.at("theme")->on_write([this] { theme(); });
     vars.at("font")->on_write([this] { theme(); });
 
-    // 12. Keys, on the root window so they act wherever the focus is.
+    // Keys, on the root window so they act wherever the focus is.
     bind_plain(".", "<F11>", [this] { fullscreen(); });
     bind_plain(".", "<Escape>", [this] { exit_full(); });
     for (const char* seq : {"<Control-s>", "<Command-s>"}) bind_plain(".", seq, [this] { export_json(); });
     for (const char* seq : {"<Control-r>", "<Command-r>"}) bind_plain(".", seq, [this] { reset(); });
 
-    // 13, 14. The first update and the heartbeat.
+    // The first update and the heartbeat.
     schedule();
     timing_job = timers.after(HEARTBEAT_MS, [this] { heartbeat(); });
 }
@@ -306,12 +306,12 @@ void App::ui() {
         return w;
     };
 
-    // 1. Window frame.
+    // Window frame.
     const std::string outer = ".outer";
     call({"ttk::frame", outer, "-padding", 12});
     pack(outer, {"-fill", "both", "-expand", 1});
 
-    // 2. Header.
+    // Header.
     const std::string hdr = outer + ".hdr";
     call({"ttk::frame", hdr});
     pack(hdr, {"-fill", "x", "-pady", pady(0, 8)});
@@ -325,7 +325,7 @@ void App::ui() {
     call({"ttk::label", hdr + ".title", "-text", "Gustfold", "-style", "Title.TLabel"});
     pack(hdr + ".title", {"-side", "left", "-padx", pady(0, 10)});
 
-    // 3. Settings bar.
+    // Settings bar.
     const std::string bar = outer + ".bar";
     call({"ttk::frame", bar});
     pack(bar, {"-fill", "x", "-pady", pady(0, 8)});
@@ -345,7 +345,7 @@ void App::ui() {
     call({"ttk::button", bar + ".export", "-text", "Export result", "-command", callback([this] { export_json(); })});
     pack(bar + ".export", {"-side", "right", "-padx", 5});
 
-    // 4. Footer with the status line and the book link.
+    // Footer with the status line and the book link.
     const std::string footer = outer + ".footer";
     call({"ttk::frame", footer});
     pack(footer, {"-side", "bottom", "-fill", "x", "-pady", pady(6, 0)});
@@ -367,7 +367,7 @@ void App::ui() {
     for (const char* seq : {"<Button-1>", "<Return>", "<space>"})
         bind_plain(book_link, seq, [] { (void)platform::shell_open(BOOK_URL); });
 
-    // 5. Tab container with its three pages.
+    // Tab container with its three pages.
     tabs = std::make_unique<TabDeck>(root, outer + ".tabs");
     pack(tabs->path, {"-fill", "both", "-expand", 1});
     explore = tabs->body + ".explore";
@@ -379,7 +379,7 @@ void App::ui() {
     tabs->add(graphs, "Graphs");
     tabs->on_change = [this] { tab_changed(); };
 
-    // 6. Control column: a canvas scrolling one frame of controls.
+    // Control column: a canvas scrolling one frame of controls.
     left = explore + ".left";
     call({"ttk::frame", left, "-width", 340});
     pack(left, {"-side", "left", "-fill", "y", "-padx", pady(0, 10)});
@@ -406,7 +406,7 @@ void App::ui() {
         call({control_canvas, "itemconfigure", win, "-width", e.width});
     });
 
-    // 7. Contents of the control column.
+    // Contents of the control column.
     auto field_frame = [this](const std::string& parent) {
         const std::string f = child(parent, "frame");
         call({"ttk::frame", f});
@@ -508,7 +508,7 @@ void App::ui() {
     pack(capture_btn, {"-fill", "x", "-pady", 3});
     fixed_rows_.push_back(capture_btn);
 
-    // 10. View column.
+    // View column.
     right = explore + ".right";
     call({"ttk::frame", right});
     pack(right, {"-side", "left", "-fill", "both", "-expand", 1});
@@ -576,7 +576,7 @@ void App::ui() {
     call({"canvas", compass, "-width", 100, "-height", 100, "-highlightthickness", 0});
     pack(compass, {"-side", "right"});
 
-    // 11. The other two pages.
+    // The other two pages.
     build_compare();
     build_graphs();
 }
