@@ -684,6 +684,13 @@ void App::theme() {
               "-selectforeground", fg});
     if (graph_canvas) call({*graph_canvas, "configure", "-background", bg});
 
+    // Larger text needs a wider window than 1000 pixels; the minimum grows
+    // with it, so the header, bars and footer are never cut off.
+    call({"update", "idletasks"});
+    const int need_w = call({"winfo", "reqwidth", "."}).to_int(root.raw());
+    const int need_h = call({"winfo", "reqheight", "."}).to_int(root.raw());
+    call({"wm", "minsize", ".", std::max(1000, need_w), std::max(690, need_h)});
+
     schedule();
 }
 

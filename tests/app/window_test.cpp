@@ -130,10 +130,10 @@ TEST_F(Window, starts_with_every_setting_and_switch_at_its_start_value) {
 }
 
 TEST_F(Window, stored_preferences_become_start_texts_and_the_window_size) {
-    spit(home.prefs(), "{\"theme\": \"Dark\", \"font\": \"14\", \"units\": \"Metric\", \"geometry\": \"1100x720\"}");
+    spit(home.prefs(), "{\"theme\": \"Dark\", \"font\": \"12\", \"units\": \"Metric\", \"geometry\": \"1100x720\"}");
     start();
     EXPECT_EQ(app->v("theme"), "Dark");
-    EXPECT_EQ(app->v("font"), "14");
+    EXPECT_EQ(app->v("font"), "12");
     EXPECT_EQ(app->v("units"), "Metric");
     t({"update"});
     EXPECT_EQ(t({"wm", "geometry", "."}).rfind("1100x720", 0), 0u);
@@ -141,8 +141,8 @@ TEST_F(Window, stored_preferences_become_start_texts_and_the_window_size) {
     for (const std::string& c : list({"winfo", "children", ".outer.bar"}))
         if (t({"winfo", "class", c}) == "TCombobox" && t({c, "cget", "-textvariable"}) == app->var("font").name())
             shown = t({c, "get"});
-    EXPECT_EQ(shown, "14");
-    EXPECT_EQ(t({"font", "configure", "TkDefaultFont", "-size"}), "14");
+    EXPECT_EQ(shown, "12");
+    EXPECT_EQ(t({"font", "configure", "TkDefaultFont", "-size"}), "12");
 }
 
 TEST_F(Window, a_geometry_the_toolkit_rejects_falls_back_to_the_default) {
@@ -445,8 +445,12 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
         }
         const std::string presets = t({"winfo", "parent", find(controls, "60")});
         EXPECT_LE(std::stoi(t({"winfo", "reqwidth", presets})), width) << size;
+        // The window may not become narrower than its contents need.
+        const std::vector<std::string> minimum = list({"wm", "minsize", "."});
+        EXPECT_GE(std::stoi(minimum[0]), std::stoi(t({"winfo", "reqwidth", "."}))) << size;
         if (std::string(size) == "10" || std::string(size) == "11") {
             EXPECT_EQ(t({"winfo", "width", app->left}), "340") << size;
+            EXPECT_EQ(minimum, (std::vector<std::string>{"1000", "690"})) << size;
         }
     }
     // The compass row keeps its full height in the smallest window.
