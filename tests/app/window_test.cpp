@@ -162,6 +162,62 @@ TEST_F(Window, the_window_cannot_be_made_smaller_than_its_minimum) {
     EXPECT_EQ(t({"winfo", "height", "."}), "690");
 }
 
+TEST_F(Window, every_region_shows_its_texts) {
+    start();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> regions = {
+        {".outer.hdr", {"Gustfold", "Ventara  0.2.10", "User Manual"}},
+        {".outer.bar", {"Appearance", "Text", "Units", "Export result", "Help", "Reset"}},
+        {".outer.footer",
+         {"Geometric projections \u2022 hypothetical drag coefficients \u2022 not CFD or measured animal drag",
+          "Book website"}},
+        {app->tabs->bar, {"Explore animal", "Compare", "Graphs"}},
+        {app->left,
+         {"Animal and wind", "Wind speed (mph)", "Enter any speed from 0 to 300 mph.", "Quick presets (mph):", "5",
+          "10", "15", "25", "40", "60", "Wind angle (\u00b0 from nose)",
+          "0\u00b0 front \u00b7 90\u00b0 right \u00b7 180\u00b0 rear \u00b7 270\u00b0 left", "Uniform scale (\u00d7)",
+          "Animal motion (compass bearings)", "Show advanced settings", "Calculated results",
+          "Capture comparison condition"}},
+        {app->motion_frame,
+         {"Animal speed (mph)", "Animal heading (\u00b0)", "Wind FROM (\u00b0)",
+          "0\u00b0 N \u00b7 90\u00b0 E \u00b7 180\u00b0 S \u00b7 270\u00b0 W"}},
+        {app->adv_frame, {"Air density (kg/m\u00b3)", "Hypothetical Cd", "Coefficient sensitivity", "Low Cd", "High Cd"}},
+        {app->right,
+         {"Full screen", "Follow wind", "Front", "Right", "Rear", "Left", "Top", "Wind view", "Ground grid (1 m)",
+          "Measurements", "Animate wind", "Reset zoom"}},
+    };
+    for (const auto& [region, texts] : regions)
+        for (const std::string& text : texts) EXPECT_FALSE(find(region, text).empty()) << region << ": " << text;
+    EXPECT_EQ(t({app->motion_frame, "cget", "-text"}), "Animal motion");
+    EXPECT_EQ(t({app->adv_frame, "cget", "-text"}), "Assumptions");
+    EXPECT_EQ(t({app->results, "cget", "-text"}), "Calculated results");
+    EXPECT_EQ(t({".outer.footer.status", "cget", "-textvariable"}), app->status->name());
+
+    // Each combo box offers its list and is bound to its setting.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> combos = {
+        {"theme", {"System", "Light", "Dark"}},
+        {"font", {"10", "11", "12", "14", "16"}},
+        {"units", {"Both", "Metric", "US customary"}},
+        {"animal", {"Horse (Equus caballus)", "Dog (Canis familiaris)", "Cat (Felis catus)"}},
+        {"mode", {"Silhouette", "Textured model", "Shaded model", "Wireframe"}},
+        {"framing", {"Fit to window", "Fixed scale"}},
+    };
+    std::function<void(const std::string&, std::map<std::string, std::string>&)> collect =
+        [&](const std::string& w, std::map<std::string, std::string>& out) {
+            for (const std::string& c : list({"winfo", "children", w})) {
+                if (t({"winfo", "class", c}) == "TCombobox") out[t({c, "cget", "-textvariable"})] = c;
+                collect(c, out);
+            }
+        };
+    std::map<std::string, std::string> by_variable;
+    collect(".", by_variable);
+    for (const auto& [key, values] : combos) {
+        ASSERT_TRUE(by_variable.count(app->var(key).name())) << key;
+        const std::string combo = by_variable[app->var(key).name()];
+        EXPECT_EQ(list({combo, "cget", "-values"}), values) << key;
+        EXPECT_EQ(t({combo, "cget", "-state"}), "readonly") << key;
+    }
+}
+
 // ---- Settings ------------------------------------------------------------------
 
 TEST_F(Window, set_writes_the_text_form_of_its_value) {
