@@ -43,12 +43,19 @@ GUSTFOLD_ERROR_KIND(ToolkitError)
 // A key that a record or data file lacks; the message is the key in single quotes.
 class MissingKeyError : public Error {
 public:
-    explicit MissingKeyError(std::string_view key)
-        : Error("'" + std::string(key) + "'"), key_(key) {}
+    explicit MissingKeyError(std::string_view key) : Error(quoted(key)), key_(key) {}
     const char* kind() const noexcept override { return "MissingKeyError"; }
     const std::string& key() const noexcept { return key_; }
 
 private:
+    static std::string quoted(std::string_view key) {
+        std::string q;
+        q.reserve(key.size() + 2);
+        q.push_back('\'');
+        q.append(key);
+        q.push_back('\'');
+        return q;
+    }
     std::string key_;
 };
 
