@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -145,6 +146,14 @@ TEST_F(RenderService, request_is_answered_with_the_picture_size_and_scale) {
         EXPECT_EQ(reply->size, c.size);
         EXPECT_EQ(reply->data->size(), std::size_t(c.size.first) * c.size.second * 3);
         EXPECT_NEAR(*reply->mpp, c.mpp, 1e-12);
+        // The box sits at the centre of the view, on the light background.
+        const auto& px = *reply->data;
+        auto at = [&](int x, int y) {
+            std::size_t i = (std::size_t(y) * c.size.first + x) * 3;
+            return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+        };
+        EXPECT_EQ(at(0, 0), (std::array<int, 3>{240, 242, 245}));
+        EXPECT_NE(at(c.size.first / 2, c.size.second / 2), (std::array<int, 3>{240, 242, 245}));
         EXPECT_FALSE(reply->error);
         EXPECT_FALSE(r.inflight);
         EXPECT_FALSE(r.failed);
@@ -500,26 +509,6 @@ int window_probe() {
 }  // namespace
 }  // namespace render_async
 
-#ifndef GUSTFOLD_HAVE_VIEWER
-namespace {
-// FIXME: stands in for the viewer until it lands; frames like the renderer.
-class FramingOnly final : public render_async::JobRenderer {
-public:
-    render_async::Rendered render(const render_async::ViewKey& k) override {
-        analysis_core::entry(k.code);
-        const auto& g = analysis_core::index().geometry(k.code);
-        auto lo = g.bounds_min_m(), hi = g.bounds_max_m();
-        int w = std::max(100, k.size.first), h = std::max(100, k.size.second);
-        double span = std::sqrt(std::pow(hi[0] - lo[0], 2) + std::pow(hi[1] - lo[1], 2) + std::pow(hi[2] - lo[2], 2)) * k.scale;
-        double half = k.fixed ? 2.5 : std::max(0.1, span * 0.62) * std::max(1.0, double(h) / w);
-        half /= k.zoom;
-        return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, 200), 2 * half / h};
-    }
-    void close() override {}
-};
-}  // namespace
-#endif
-
 int main(int argc, char** argv) {
     using namespace render_async;
     if (is_worker_invocation(argc, argv)) {
@@ -530,11 +519,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "render worker: %s\n", e.what());
             return 1;
         }
-#ifdef GUSTFOLD_HAVE_VIEWER
         return worker_main(argc, argv);
-#else
-        return serve(argc, argv, [] { return std::make_unique<FramingOnly>(); });
-#endif
     }
     if (argc == 2 && std::string(argv[1]) == "--window-probe") return window_probe();
     ::testing::InitGoogleTest(&argc, argv);
