@@ -161,8 +161,10 @@ int serve(int argc, char** argv, const RendererFactory& make_renderer) {
     // was armed, which the parent id shows.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != args.parent) return 0;
-    // A window that has gone shows as EPIPE on the reply pipe, not as a signal.
+    // A window that has gone shows as EPIPE on the reply pipe, not as a signal;
+    // the window's terminate request ends the worker at once.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, SIG_DFL);
     try {
         run_jobs(args.job_fd, args.reply_fd, make_renderer);
     } catch (const errors::EndOfFileError&) {
@@ -188,6 +190,11 @@ void LocalQueue::put(LocalItem item) {
         items_.push_back(std::move(item));
     }
     if (breaks) broken_.store(true, std::memory_order_release);
+}
+
+bool LocalQueue::empty() {
+    std::lock_guard lock(mutex_);
+    return items_.empty();
 }
 
 std::optional<LocalItem> LocalQueue::take() {
@@ -341,9 +348,12 @@ void AsyncRenderer::start_worker() {
 void AsyncRenderer::_receive(int source, const std::shared_ptr<detail::LocalQueue>& target,
                              const std::shared_ptr<detail::StopEvent>& stopped) {
     const proto::Cancel cancel{stopped->fd(), stopped->flag(), 150};
+    // One job is in flight at a time, so a picture arriving while the last
+    // reply is still untaken was never asked for.
+    const std::function<bool()> room = [&target] { return target->empty(); };
     try {
         while (!stopped->is_set()) {
-            auto got = proto::read_reply(source, cancel);
+            auto got = proto::read_reply(source, cancel, room);
             if (auto* reply = std::get_if<RenderReply>(&got)) {
                 target->put(std::move(*reply));
             } else if (auto* error = std::get_if<proto::FrameError>(&got)) {

@@ -119,6 +119,7 @@ class LocalQueue {
 public:
     void put(LocalItem item);
     std::optional<LocalItem> take();  // never waits
+    bool empty();
     bool broken() const { return broken_.load(std::memory_order_acquire); }
 
 private:

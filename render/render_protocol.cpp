@@ -353,7 +353,7 @@ std::string read_failure(ReadStatus s, const char* where) {
 
 }  // namespace
 
-ReplyRead read_reply(int fd, const Cancel& cancel) {
+ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& room) {
     std::uint8_t head[REPLY_HEADER];
     std::size_t got = 0;
     auto s = read_exact(fd, head, sizeof head, cancel, &got);
@@ -385,6 +385,7 @@ ReplyRead read_reply(int fd, const Cancel& cancel) {
         return reply;
     }
     if (reply.size) {
+        if (room && !room()) return FrameError{"a reply came that no job asked for"};
         std::vector<std::uint8_t> data(data_length);
         s = read_exact(fd, data.data(), data.size(), cancel);
         if (s == ReadStatus::Stopped) return Stopped{};

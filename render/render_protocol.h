@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,8 +146,11 @@ struct EndOfStream {
 // faulty frame whose extent is known becomes a failure reply of its key and
 // the stream stays usable; anything worse is a FrameError (stream lost).
 // EndOfStream only at a frame boundary; a frame cut short is a FrameError.
+// `room`, when given, is asked before a picture is allocated; false makes the
+// frame a FrameError, so a worker that sends more replies than it was asked
+// for can never make the reader hold more than one picture.
 using ReplyRead = std::variant<RenderReply, FrameError, Stopped, EndOfStream>;
-ReplyRead read_reply(int fd, const Cancel& cancel);
+ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& room = {});
 
 // Blocking read of one job for the worker: the key, none for the stop value,
 // or EndOfStream when the window's end is closed at a frame boundary.

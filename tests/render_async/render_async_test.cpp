@@ -280,6 +280,18 @@ TEST(RenderServiceWatchdog, hung_worker_is_reported_after_the_watchdog_and_ended
     ASSERT_TRUE(wait_reply(r));
 }
 
+TEST(RenderServiceStart, worker_that_cannot_start_is_an_error_of_request) {
+    AsyncRenderer r(std::filesystem::path(FIXTURE) / "no such program");
+    try {
+        r.request(key());
+        FAIL() << "request should fail";
+    } catch (const errors::FileSystemError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Cannot start the render worker"));
+    }
+    EXPECT_FALSE(r.proc || r.inflight);
+    EXPECT_EQ(r.desired, key());
+}
+
 TEST_F(RenderService, stop_without_a_worker_and_close_twice_are_harmless) {
     r.stop();
     EXPECT_FALSE(r.proc || r.inflight);

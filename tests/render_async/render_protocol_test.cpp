@@ -302,6 +302,24 @@ TEST(reader_thread, moves_replies_and_stops_at_a_broken_stream) {
     EXPECT_FALSE(queue->take());
 }
 
+TEST(reader_thread, picture_that_no_job_asked_for_breaks_the_stream_unallocated) {
+    Pipe p;
+    auto queue = std::make_shared<detail::LocalQueue>();
+    auto stop = std::make_shared<detail::StopEvent>();
+    std::thread reader(&AsyncRenderer::_receive, p.r, queue, stop);
+    auto frame = encode_reply(picture_reply(100, 100));
+    auto t = p.feed(frame, false);
+    t.join();
+    t = p.feed(frame, false);  // a second reply while the first is untaken
+    reader.join();
+    t.join();
+    auto first = queue->take();
+    ASSERT_TRUE(first && std::holds_alternative<RenderReply>(*first));
+    auto second = queue->take();
+    ASSERT_TRUE(second && std::holds_alternative<FrameError>(*second));
+    EXPECT_THAT(std::get<FrameError>(*second).detail, HasSubstr("no job asked for"));
+}
+
 TEST(reader_thread, ends_promptly_when_its_stop_event_is_set) {
     Pipe p;
     auto queue = std::make_shared<detail::LocalQueue>();
