@@ -1,6 +1,7 @@
 #include "render_async.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -347,6 +348,7 @@ void AsyncRenderer::start_worker() {
 
 void AsyncRenderer::_receive(int source, const std::shared_ptr<detail::LocalQueue>& target,
                              const std::shared_ptr<detail::StopEvent>& stopped) {
+    ::pthread_setname_np(::pthread_self(), READER_THREAD_NAME);
     const proto::Cancel cancel{stopped->fd(), stopped->flag(), 150};
     // One job is in flight at a time, so a picture arriving while the last
     // reply is still untaken was never asked for.

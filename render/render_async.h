@@ -41,6 +41,9 @@ inline constexpr const char* STOPPED_MESSAGE = "Renderer stopped or timed out; s
 // pipe descriptors.
 inline constexpr const char* WORKER_MARKER = "--render-worker";
 
+// The reader thread's name, as process listings show it.
+inline constexpr const char* READER_THREAD_NAME = "render reader";
+
 // True when the command line asks for worker mode (its first argument is the marker).
 bool is_worker_invocation(int argc, char** argv);
 

@@ -75,11 +75,16 @@ bool wait_state(pid_t pid, const std::string& states, std::chrono::milliseconds 
     return false;
 }
 
-std::size_t thread_count() {
+std::size_t reader_threads() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == READER_THREAD_NAME) ++n;
+        }
         ::closedir(d);
     }
     return n;
@@ -303,13 +308,12 @@ TEST_F(RenderService, stop_without_a_worker_and_close_twice_are_harmless) {
 }
 
 TEST_F(RenderService, nothing_is_left_behind_after_close) {
-    const std::size_t threads = thread_count();
     r.request(key());
     ASSERT_TRUE(wait_reply(r));
     const pid_t pid = r.proc->pid;
-    EXPECT_EQ(thread_count(), threads + 1) << "one reader thread per worker";
+    EXPECT_EQ(reader_threads(), 1u) << "one reader thread per worker";
     r.close();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(reader_threads(), 0u);
     EXPECT_EQ(process_state(pid), 0);
 }
 
