@@ -269,10 +269,9 @@ void AsyncRenderer::_send(const ViewKey& key) {
     inflight = key;
     started = monotonic();
     long k = proto::write_nosignal(requests.get(), frame.data(), frame.size());
-    if (k < 0 && errno == EPIPE) return;  // the worker died; the next poll reports it
-    if (k != long(frame.size()))
-        throw errors::FileSystemError(std::string("Cannot send the render job: ") +
-                                      (k < 0 ? std::strerror(errno) : "the job pipe is full"));
+    if (k == long(frame.size())) return;
+    if (errno == EPIPE) return;  // the worker died; the next poll reports it
+    throw errors::FileSystemError(std::string("Cannot send the render job: ") + std::strerror(errno));
 }
 
 void AsyncRenderer::start_worker() {

@@ -176,6 +176,10 @@ private:
 
 }  // namespace detail
 
+// A worker is tied to the thread that started it: the system ends it when
+// that thread ends (and when the window process ends or closes its job pipe),
+// so requests and polls belong on the GUI thread, which lives as long as the
+// window process.
 class AsyncRenderer {
 public:
     // `program` is the file started in worker mode (default: this process's
