@@ -408,7 +408,8 @@ std::optional<RenderReply> AsyncRenderer::poll() {
         if (alive() && monotonic() - started < watchdog) return std::nullopt;
         return fail_inflight(STOPPED_MESSAGE);
     }
-    if (auto* broken = std::get_if<proto::FrameError>(&*item)) return fail_inflight(proto::unreadable_message(broken->detail));
+    if (auto* broken = std::get_if<proto::FrameError>(&*item))
+        return fail_inflight(broken->cut_short ? std::string(STOPPED_MESSAGE) : proto::unreadable_message(broken->detail));
 
     RenderReply reply = std::move(std::get<RenderReply>(*item));
     inflight.reset();

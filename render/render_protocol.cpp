@@ -346,9 +346,9 @@ ReadStatus skip(int fd, std::uint64_t n, const Cancel& cancel) {
     return ReadStatus::Done;
 }
 
-std::string read_failure(ReadStatus s, const char* where) {
-    if (s == ReadStatus::EndOfFile) return std::string("the reply ended inside its ") + where;
-    return std::string("reading its ") + where + " failed: " + std::strerror(errno);
+FrameError read_failure(ReadStatus s, const char* where) {
+    if (s == ReadStatus::EndOfFile) return FrameError{std::string("the reply ended inside its ") + where, true};
+    return FrameError{std::string("reading its ") + where + " failed: " + std::strerror(errno)};
 }
 
 }  // namespace
@@ -359,7 +359,7 @@ ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& 
     auto s = read_exact(fd, head, sizeof head, cancel, &got);
     if (s == ReadStatus::Stopped) return Stopped{};
     if (s == ReadStatus::EndOfFile && got == 0) return EndOfStream{};
-    if (s != ReadStatus::Done) return FrameError{read_failure(s, "header")};
+    if (s != ReadStatus::Done) return read_failure(s, "header");
 
     auto header = decode_reply_header(head);
     if (auto* e = std::get_if<FrameError>(&header)) return *e;
@@ -368,7 +368,7 @@ ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& 
     std::vector<std::uint8_t> meta(meta_length);
     s = read_exact(fd, meta.data(), meta.size(), cancel);
     if (s == ReadStatus::Stopped) return Stopped{};
-    if (s != ReadStatus::Done) return FrameError{read_failure(s, "header")};
+    if (s != ReadStatus::Done) return read_failure(s, "header");
 
     ReplyMeta decoded;
     try {
@@ -380,7 +380,7 @@ ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& 
     if (decoded.fault) {
         s = skip(fd, data_length, cancel);
         if (s == ReadStatus::Stopped) return Stopped{};
-        if (s != ReadStatus::Done) return FrameError{read_failure(s, "picture")};
+        if (s != ReadStatus::Done) return read_failure(s, "picture");
         reply.error = unreadable_message(*decoded.fault);
         return reply;
     }
@@ -389,7 +389,7 @@ ReplyRead read_reply(int fd, const Cancel& cancel, const std::function<bool()>& 
         std::vector<std::uint8_t> data(data_length);
         s = read_exact(fd, data.data(), data.size(), cancel);
         if (s == ReadStatus::Stopped) return Stopped{};
-        if (s != ReadStatus::Done) return FrameError{read_failure(s, "picture")};
+        if (s != ReadStatus::Done) return read_failure(s, "picture");
         reply.data = std::move(data);
     }
     return reply;

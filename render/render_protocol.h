@@ -78,9 +78,11 @@ std::vector<std::uint8_t> encode_reply_head(const RenderReply& reply);
 // ---- Decoding ------------------------------------------------------------------
 
 // A frame that cannot be read, after which the stream has no trustworthy
-// frame boundary any more.
+// frame boundary any more. `cut_short`: the writer closed its end inside the
+// frame, which is how a worker that dies while answering looks.
 struct FrameError {
     std::string detail;
+    bool cut_short = false;
     friend bool operator==(const FrameError&, const FrameError&) = default;
 };
 

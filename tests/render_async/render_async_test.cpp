@@ -341,24 +341,51 @@ TEST_F(RenderService, reply_of_a_stopped_worker_is_never_returned) {
     EXPECT_FALSE(wait_reply(r, 100ms));
 }
 
-TEST_F(RenderService, garbage_in_the_reply_pipe_is_a_failure) {
-    const ViewKey k = key(10);
-    r.request(k);
-    const pid_t pid = r.proc->pid;
-    ::kill(pid, SIGSTOP);  // the worker cannot answer before the garbage lands
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/4").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const char garbage[] = "\x7f\x45\x4c\x46 this is not a render reply";
-    ASSERT_EQ(::write(fd, garbage, sizeof garbage), ssize_t(sizeof garbage));
-    ::close(fd);
-    auto reply = wait_reply(r, 2s);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->key, k);
-    EXPECT_FALSE(reply->ok());
-    EXPECT_THAT(reply->error.value_or(""), HasSubstr("unreadable reply"));
-    EXPECT_EQ(r.failed, k);
-    EXPECT_FALSE(r.proc) << "a worker whose stream is lost is ended";
-    EXPECT_EQ(process_state(pid), 0);
+// Bytes planted in the reply pipe of a stopped worker, which then cannot
+// answer before them.
+TEST(RenderServiceStream, faulty_reply_stream_is_a_failure_and_ends_the_worker) {
+    RenderReply half;
+    half.key = key(10);
+    half.size = std::pair{300, 200};
+    half.mpp = 0.01;
+    half.data = std::vector<std::uint8_t>(300 * 200 * 3);
+    auto cut = protocol::encode_reply(half);
+    cut.resize(cut.size() / 2);
+    const std::string garbage = "\x7f\x45\x4c\x46 this is not a render reply";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool then_kill;  // the worker dies inside its reply
+        const char* message;
+    };
+    const Case cases[] = {
+        {"garbage", {garbage.begin(), garbage.end()}, false, "unreadable reply"},
+        {"reply cut short by the worker's death", cut, true, STOPPED_MESSAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsyncRenderer r(self_exe(), 20.0);
+        const ViewKey k = key(10);
+        r.request(k);
+        const pid_t pid = r.proc->pid;
+        ::kill(pid, SIGSTOP);
+        int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/4").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::thread feed([&] { protocol::write_all(fd, c.bytes.data(), c.bytes.size()); ::close(fd); });
+        if (c.then_kill) {
+            std::this_thread::sleep_for(50ms);
+            ::kill(pid, SIGKILL);
+        }
+        auto reply = wait_reply(r, 2s);
+        feed.join();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->key, k);
+        EXPECT_FALSE(reply->ok());
+        EXPECT_THAT(reply->error.value_or(""), HasSubstr(c.message));
+        EXPECT_EQ(r.failed, k);
+        EXPECT_FALSE(r.proc) << "a worker whose stream is lost is ended";
+        EXPECT_EQ(process_state(pid), 0);
+    }
 }
 
 // A window process of its own that is killed: its worker must end with it.

@@ -173,6 +173,7 @@ TEST(frame_codec, reply_stream_ends_only_at_a_frame_boundary) {
         auto got = read_fed(std::vector<std::uint8_t>(frame.begin(), frame.begin() + long(cut)));
         ASSERT_TRUE(std::holds_alternative<FrameError>(got));
         EXPECT_THAT(std::get<FrameError>(got).detail, HasSubstr("ended inside"));
+        EXPECT_TRUE(std::get<FrameError>(got).cut_short);
     }
 }
 
@@ -222,6 +223,7 @@ TEST(frame_codec, faulty_reply_frames_never_become_pictures) {
         if (c.stream_lost) {
             ASSERT_TRUE(std::holds_alternative<FrameError>(first));
             EXPECT_THAT(std::get<FrameError>(first).detail, HasSubstr(c.detail));
+            EXPECT_FALSE(std::get<FrameError>(first).cut_short);
         } else {
             ASSERT_TRUE(std::holds_alternative<RenderReply>(first));
             const auto& r = std::get<RenderReply>(first);
