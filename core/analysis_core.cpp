@@ -30,43 +30,44 @@ fs::path program_folder() {
     return ec ? exe.parent_path() : folder;
 }
 
-struct Locations {
-    fs::path base;
-    fs::path work;
-};
-
-std::optional<fs::path>& base_override() {
-    static std::optional<fs::path> p;
-    return p;
-}
-
-bool& locations_fixed() {
-    static bool fixed = false;
-    return fixed;
-}
-
-const Locations& locations() {
-    static const Locations loc = [] {
-        locations_fixed() = true;
-        Locations l;
-        if (base_override()) {
-            std::error_code ec;
-            fs::path abs = fs::absolute(*base_override(), ec);
-            fs::path canon = fs::weakly_canonical(abs, ec);
-            l.base = ec ? abs : canon;
-        } else {
-            l.base = program_folder();
-        }
-        l.work = l.base / "ch12_model_work";
-        return l;
-    }();
-    return loc;
-}
-
 struct Register {
     std::vector<ModelEntry> models;
     std::unordered_map<std::string, const ModelEntry*> by_code;
 };
+
+// Everything the module keeps per process. Locations are fixed on first use;
+// the register is kept once it loaded and the index once it passed its checks,
+// so a failure of either is raised again on the next use.
+struct State {
+    std::optional<fs::path> base_override;
+    bool located = false;
+    fs::path base;
+    fs::path work;
+    std::unique_ptr<Register> reg;
+    std::unique_ptr<ProjectionIndex> index;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+State& located_state() {
+    State& s = state();
+    if (!s.located) {
+        if (s.base_override) {
+            std::error_code ec;
+            fs::path abs = fs::absolute(*s.base_override, ec);
+            fs::path canon = fs::weakly_canonical(abs, ec);
+            s.base = ec ? abs : canon;
+        } else {
+            s.base = program_folder();
+        }
+        s.work = s.base / "ch12_model_work";
+        s.located = true;
+    }
+    return s;
+}
 
 std::unique_ptr<Register> load_register() {
     Value parsed = json_read::parse(writers::read_file(register_file()));
@@ -84,16 +85,12 @@ std::unique_ptr<Register> load_register() {
 }
 
 const Register& the_register() {
-    // Kept only once it loaded; a failure is raised again on the next use.
-    static std::unique_ptr<Register> reg;
-    if (!reg) reg = load_register();
-    return *reg;
+    State& s = located_state();
+    if (!s.reg) s.reg = load_register();
+    return *s.reg;
 }
 
-std::unique_ptr<ProjectionIndex>& retained_index() {
-    static std::unique_ptr<ProjectionIndex> idx;
-    return idx;
-}
+std::unique_ptr<ProjectionIndex>& retained_index() { return located_state().index; }
 
 [[noreturn]] void wrong_type(std::string_view what, std::string_view code, std::string_view wanted) {
     throw errors::TypeError(std::string(what) + " of model " + std::string(code) + " must be " + std::string(wanted));
@@ -172,12 +169,19 @@ std::string axis_text(int degrees) { return std::to_string(degrees); }
 // ---- Locations ---------------------------------------------------------------
 
 void use_base(const fs::path& base) {
-    if (locations_fixed()) throw std::logic_error("analysis_core::use_base called after first use");
-    base_override() = base;
+    if (state().located) throw std::logic_error("analysis_core::use_base called after first use");
+    state().base_override = base;
 }
 
-const fs::path& BASE() { return locations().base; }
-const fs::path& WORK() { return locations().work; }
+namespace testing {
+void reset(const fs::path& base) {
+    state() = State{};
+    state().base_override = base;
+}
+}  // namespace testing
+
+const fs::path& BASE() { return located_state().base; }
+const fs::path& WORK() { return located_state().work; }
 fs::path register_file() { return WORK() / "model_register.json"; }
 fs::path index_file() { return WORK() / "projection_index_full.json"; }
 fs::path mask_folder() { return WORK() / "projections"; }
@@ -349,6 +353,12 @@ double number(const NumArg& value, double low, double high, std::string_view lab
 // ---- Wind, area, force ---------------------------------------------------------
 
 double fold(double x, double m) {
+    // Angles mostly arrive already in range; these shortcuts give exactly
+    // what fmod gives (the subtraction is exact for m <= x < 2m).
+    if (m > 0) {
+        if (x >= 0 && x < m) return x + 0.0;
+        if (x >= m && x < 2 * m) return x - m;
+    }
     double r = std::fmod(x, m);
     if (r != 0.0) {
         if ((m < 0) != (r < 0)) r += m;
@@ -376,18 +386,20 @@ void require_finite_angle(double a) {
     if (!std::isfinite(a)) throw errors::InvalidValueError("Angle: enter a finite number of degrees.");
 }
 
-}  // namespace
-
-double projection(std::string_view code, double angle) {
+// Area at scale 1 from an already looked-up geometry.
+double area_at(const ModelGeometry& g, double angle) {
     const double a = fold(angle, 180.0);
     require_finite_angle(a);
-    const ModelGeometry& g = index().geometry(code);
     const int lo = 5 * static_cast<int>(std::floor(a / 5));
     const int hi = (lo + 5) % 180;
     const double f = (a - lo) / 5;
     const double area_lo = g.area(lo);
     return area_lo * (1 - f) + g.area(hi) * f;
 }
+
+}  // namespace
+
+double projection(std::string_view code, double angle) { return area_at(index().geometry(code), angle); }
 
 Preview preview(std::string_view code, double angle) {
     const double folded = fold(angle, 360.0);
@@ -396,6 +408,48 @@ Preview preview(std::string_view code, double angle) {
     s = ((s % 360) + 360) % 360;
     const ProjectionAxis& item = index().geometry(code).axis(s % 180);
     return {&item, s >= 180, s};
+}
+
+namespace {
+
+// Positions of the result's fields; the layout is fixed.
+enum Field : std::size_t {
+    F_CODE, F_SUBJECT, F_OBJ_PATH, F_SHA256, F_ANGLE, F_SPEED, F_RHO, F_CD, F_LOW, F_HIGH, F_SCALE, F_AREA,
+    F_FRONT, F_BROADSIDE, F_Q, F_FORCE, F_FORCE_LOW, F_FORCE_HIGH, F_FORCE_LBF, F_WITHERS, F_DIMS, F_RASTER,
+    F_METHOD, F_CAUTION, FIELD_COUNT
+};
+
+const char* const FIELD_NAMES[FIELD_COUNT] = {
+    "code", "subject", "obj_path", "sha256_obj", "angle_deg", "relative_wind_mph", "rho_kg_m3", "assumed_cd",
+    "cd_low", "cd_high", "scale", "area_m2", "front_m2", "broadside_m2", "dynamic_pressure_pa", "force_n",
+    "force_low_n", "force_high_n", "force_lbf", "withers_target_m", "dimensions_m", "raster_pixels", "method",
+    "caution"};
+
+}  // namespace
+
+const record::Record* ModelEntry::result_template() const {
+    if (result_template_) return &*result_template_;
+    if (template_failed_) return nullptr;
+    const Value* id = fields_.find("id");
+    const Value* obj = fields_.find("obj");
+    const Value* sha = fields_.find("sha256_obj");
+    const Value* caution = fields_.find("caution");
+    const Value* withers = fields_.find("withers_target_m");
+    if (!id || !obj || !sha || !caution || !withers || !withers->is_number()) {
+        template_failed_ = true;
+        return nullptr;
+    }
+    Record t;
+    t.reserve(FIELD_COUNT);
+    for (std::size_t i = 0; i < FIELD_COUNT; ++i) t.append(FIELD_NAMES[i], Value());
+    t[F_CODE].value = code_;
+    t[F_SUBJECT].value = *id;
+    t[F_OBJ_PATH].value = *obj;
+    t[F_SHA256].value = *sha;
+    t[F_METHOD].value = METHOD;
+    t[F_CAUTION].value = *caution;
+    result_template_ = std::move(t);
+    return &*result_template_;
 }
 
 record::Record calculate(std::string_view code, const NumArg& speed_in, std::optional<double> angle,
@@ -414,42 +468,54 @@ record::Record calculate(std::string_view code, const NumArg& speed_in, std::opt
     const ProjectionIndex& idx = index();
     const ModelGeometry& geometry = idx.geometry(code);
     const double s2 = scale * scale;
-    const double a = projection(code, angle ? *angle : 0.0) * s2;
+    const double a = area_at(geometry, angle ? *angle : 0.0) * s2;
     const double v = speed * MPS;
     const double q = (0.5 * rho) * (v * v);
-    const Record& f = e.fields();
 
+    // Fields in result order, so that of several missing data items the
+    // first in that order is the one reported.
+    const Record* tmpl = e.result_template();
     Record r;
-    r.reserve(24);
-    r.append("code", Value(std::string(code)));
-    r.append("subject", f.at("id"));
-    r.append("obj_path", f.at("obj"));
-    r.append("sha256_obj", f.at("sha256_obj"));
-    r.append("angle_deg", angle ? Value(*angle) : Value());
-    r.append("relative_wind_mph", speed);
-    r.append("rho_kg_m3", rho);
-    r.append("assumed_cd", cd);
-    r.append("cd_low", low);
-    r.append("cd_high", high);
-    r.append("scale", scale);
-    r.append("area_m2", angle ? Value(a) : Value());
-    r.append("front_m2", projection(code, 0) * s2);
-    r.append("broadside_m2", projection(code, 90) * s2);
-    r.append("dynamic_pressure_pa", q);
-    r.append("force_n", (q * cd) * a);
-    r.append("force_low_n", (q * low) * a);
-    r.append("force_high_n", (q * high) * a);
-    r.append("force_lbf", ((q * cd) * a) * N_TO_LBF);
-    r.append("withers_target_m", e.withers_target_m() * scale);
+    if (tmpl) {
+        r = *tmpl;
+    } else {
+        const Record& f = e.fields();
+        r.reserve(FIELD_COUNT);
+        r.append(FIELD_NAMES[F_CODE], std::string(code));
+        r.append(FIELD_NAMES[F_SUBJECT], f.at("id"));
+        r.append(FIELD_NAMES[F_OBJ_PATH], f.at("obj"));
+        r.append(FIELD_NAMES[F_SHA256], f.at("sha256_obj"));
+        for (std::size_t i = F_ANGLE; i < FIELD_COUNT; ++i) r.append(FIELD_NAMES[i], Value());
+    }
+    r[F_ANGLE].value = angle ? Value(*angle) : Value();
+    r[F_SPEED].value.v = speed;
+    r[F_RHO].value.v = rho;
+    r[F_CD].value.v = cd;
+    r[F_LOW].value.v = low;
+    r[F_HIGH].value.v = high;
+    r[F_SCALE].value.v = scale;
+    r[F_AREA].value = angle ? Value(a) : Value();
+    r[F_FRONT].value.v = area_at(geometry, 0) * s2;
+    r[F_BROADSIDE].value.v = area_at(geometry, 90) * s2;
+    r[F_Q].value.v = q;
+    r[F_FORCE].value.v = (q * cd) * a;
+    r[F_FORCE_LOW].value.v = (q * low) * a;
+    r[F_FORCE_HIGH].value.v = (q * high) * a;
+    r[F_FORCE_LBF].value.v = ((q * cd) * a) * N_TO_LBF;
+    r[F_WITHERS].value.v = e.withers_target_m() * scale;
     Record dims;
-    for (const auto& d : geometry.bounding_dimensions_m()) {
+    const Record& bd = geometry.bounding_dimensions_m();
+    dims.reserve(bd.size());
+    for (const auto& d : bd) {
         if (!d.value.is_number()) wrong_type("bounding_dimensions_m", code, "an object of numbers");
         dims.append(d.key, d.value.as_double() * scale);
     }
-    r.append("dimensions_m", std::move(dims));
-    r.append("raster_pixels", idx.longest_axis_raster_pixels());
-    r.append("method", METHOD);
-    r.append("caution", f.at("caution"));
+    r[F_DIMS].value = std::move(dims);
+    r[F_RASTER].value = idx.longest_axis_raster_pixels();
+    if (!tmpl) {
+        r[F_METHOD].value = METHOD;
+        r[F_CAUTION].value = e.fields().at("caution");
+    }
     return r;
 }
 

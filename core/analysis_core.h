@@ -36,6 +36,13 @@ inline constexpr const char* METHOD =
 // before the first use of anything below; afterwards it throws.
 void use_base(const std::filesystem::path& base);
 
+namespace testing {
+// Forgets the locations, the register and the index, and points the module at
+// `base`: lets one test process try several data folders. Never used by the
+// program itself.
+void reset(const std::filesystem::path& base);
+}  // namespace testing
+
 // The folder holding the program file, absolute, links resolved.
 const std::filesystem::path& BASE();
 // BASE / "ch12_model_work".
@@ -61,9 +68,17 @@ public:
     const std::string& caution() const;
     const record::Record& fields() const { return fields_; }
 
+    // The force result's layout with this model's constant fields filled in,
+    // made on first use; nullptr when the entry lacks one of them, so that the
+    // full path reports the missing field at its place in the result.
+    const record::Record* result_template() const;
+
 private:
     record::Record fields_;
     std::string code_;
+    // The constant part of this model's force result, made on first use.
+    mutable std::optional<record::Record> result_template_;
+    mutable bool template_failed_ = false;
 };
 
 // Entries in register file order (the order of every animal list).

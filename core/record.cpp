@@ -20,8 +20,7 @@ Value& Record::set(std::string key, Value value) {
 }
 
 Value& Record::append(std::string key, Value value) {
-    items_.push_back(Entry{std::move(key), std::move(value)});
-    return items_.back().value;
+    return items_.emplace_back(std::move(key), std::move(value)).value;
 }
 
 const Value* Record::find(std::string_view key) const {
@@ -52,6 +51,9 @@ bool Record::erase(std::string_view key) {
     items_.erase(it);
     return true;
 }
+
+Entry& Record::operator[](std::size_t i) { return items_[i]; }
+const Entry& Record::operator[](std::size_t i) const { return items_[i]; }
 
 std::vector<std::string> Record::keys() const {
     std::vector<std::string> out;

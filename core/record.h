@@ -38,6 +38,10 @@ public:
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     bool erase(std::string_view key);
 
+    // Positional access, for callers that fill a record of known layout.
+    Entry& operator[](std::size_t i);
+    const Entry& operator[](std::size_t i) const;
+
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void reserve(std::size_t n) { items_.reserve(n); }
