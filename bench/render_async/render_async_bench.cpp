@@ -1,6 +1,7 @@
 // The render service's own costs: starting a worker up to its first reply,
 // and what a request adds to the render itself once the mesh is loaded. The
-// program starts itself in worker mode and renders the box fixture model.
+// program starts itself in worker mode. Built twice: on the small box fixture,
+// and on the shipped data folder with its largest model.
 
 #include <benchmark/benchmark.h>
 
@@ -22,9 +23,27 @@ using Clock = std::chrono::steady_clock;
 
 std::filesystem::path self_exe() { return std::filesystem::canonical("/proc/self/exe"); }
 
+// The model to render: the one with the largest mesh file in the register.
+const std::string& model() {
+    static const std::string code = [] {
+        std::string best;
+        std::uintmax_t best_size = 0;
+        for (const auto& e : analysis_core::MODELS()) {
+            std::error_code ec;
+            auto size = std::filesystem::file_size(analysis_core::mesh_file(e), ec);
+            if (!ec && (best.empty() || size > best_size)) {
+                best = e.code();
+                best_size = size;
+            }
+        }
+        return best;
+    }();
+    return code;
+}
+
 ViewKey view(double az, std::pair<int, int> size) {
     ViewKey k;
-    k.code = "BX";
+    k.code = model();
     k.mode = "Shaded model";
     k.size = size;
     k.az = az;
@@ -60,7 +79,7 @@ void BM_RenderInProcess(benchmark::State& state) {
     double az = 0;
     for (auto _ : state) {
         viewer.az = az = az + 1;
-        auto out = viewer.render("BX", "Shaded model", 1.0, false, size, false);
+        auto out = viewer.render(model(), "Shaded model", 1.0, false, size, false);
         benchmark::DoNotOptimize(out.first.rgb.data());
     }
 }
@@ -85,7 +104,7 @@ BENCHMARK(BM_RequestToReply)->Args({700, 420})->Args({300, 200})->Args({100, 100
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* fixture = GUSTFOLD_TEST_DATA "/render_async";
+    const char* fixture = RENDER_BENCH_BASE;
     if (render_async::is_worker_invocation(argc, argv)) {
         try {
             analysis_core::use_base(fixture);
@@ -97,6 +116,12 @@ int main(int argc, char** argv) {
         return render_async::worker_main(argc, argv);
     }
     analysis_core::use_base(fixture);
+    try {
+        std::fprintf(stderr, "model %s from %s\n", model().c_str(), fixture);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "no model data in %s: %s\n", fixture, e.what());
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
