@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -297,6 +298,19 @@ TEST(RenderServiceStart, worker_that_cannot_start_is_an_error_of_request) {
     EXPECT_EQ(r.desired, key());
 }
 
+TEST(RenderServiceStart, worker_without_a_model_register_is_a_dead_worker) {
+    AsyncRenderer r(self_exe(), 20.0);
+    ::setenv("RENDER_TEST_BASE", "/nonexistent", 1);
+    r.request(key());
+    ::unsetenv("RENDER_TEST_BASE");
+    const pid_t pid = r.proc->pid;
+    ASSERT_TRUE(wait_state(pid, std::string(1, '\0') + "Z"));
+    auto reply = r.poll();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, STOPPED_MESSAGE);
+    EXPECT_FALSE(r.proc);
+}
+
 TEST_F(RenderService, stop_without_a_worker_and_close_twice_are_harmless) {
     r.stop();
     EXPECT_FALSE(r.proc || r.inflight);
@@ -556,7 +570,9 @@ int main(int argc, char** argv) {
     using namespace render_async;
     if (is_worker_invocation(argc, argv)) {
         try {
-            analysis_core::use_base(FIXTURE);
+            // A test may point its workers elsewhere, to see one fail at start.
+            const char* base = std::getenv("RENDER_TEST_BASE");
+            analysis_core::use_base(base ? base : FIXTURE);
             analysis_core::MODELS();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "render worker: %s\n", e.what());
