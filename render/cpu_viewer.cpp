@@ -1,0 +1,509 @@
+#include "cpu_viewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "analysis_core.h"
+#include "errors.h"
+#include "resample.h"
+
+namespace cpu_viewer {
+
+namespace fs = std::filesystem;
+
+// ---- Loading ---------------------------------------------------------------------
+
+const char* opacity_image(const std::string& code, const std::string& material) {
+    // Models whose hair cards carry their transparency in a separate image.
+    if (code == "GP" && material == "Hair2") return "Hair2_opacity.png";
+    if (code == "SA" && material == "GoatFur") return "Fur_Alpha.png";
+    return nullptr;
+}
+
+namespace {
+
+png_io::Image texture_of(const png_io::Image& image, const std::string& code, const std::string& material,
+                         const fs::path& folder) {
+    png_io::Image tex = png_io::convert(image, 4);
+    const std::size_t count = static_cast<std::size_t>(tex.width) * tex.height;
+    if (const char* file = opacity_image(code, material)) {
+        png_io::Image alpha = png_io::convert(png_io::read(folder / file), 1);
+        alpha = resample::resize(alpha, tex.width, tex.height, resample::Filter::Lanczos);
+        for (std::size_t i = 0; i < count; ++i) tex.pixels[i * 4 + 3] = alpha.pixels[i];
+    } else {
+        // The texture's own transparency is never used.
+        for (std::size_t i = 0; i < count; ++i) tex.pixels[i * 4 + 3] = 255;
+    }
+    return tex;
+}
+
+}  // namespace
+
+std::vector<MeshPart> make_parts(const mesh_scene::Scene& scene, const std::string& code, const fs::path& folder) {
+    std::vector<MeshPart> parts;
+    for (const mesh_scene::Node& node : scene.nodes) {
+        auto found = scene.geometry.find(node.geometry);
+        if (found == scene.geometry.end()) throw errors::MissingKeyError(node.geometry);
+        const mesh_scene::Mesh& mesh = found->second;
+        const auto& T = node.transform;
+        const std::size_t N = mesh.vertices.size();
+        MeshPart part;
+
+        // World vertices in double precision: R·p + t; the bottom row of T is not used.
+        std::vector<std::array<double, 3>> world(N);
+        for (std::size_t i = 0; i < N; ++i) {
+            const double p0 = mesh.vertices[i][0], p1 = mesh.vertices[i][1], p2 = mesh.vertices[i][2];
+            for (int r = 0; r < 3; ++r)
+                world[i][r] = T[r * 4 + 0] * p0 + T[r * 4 + 1] * p1 + T[r * 4 + 2] * p2 + T[r * 4 + 3];
+        }
+        part.v.resize(N);
+        for (std::size_t i = 0; i < N; ++i)
+            part.v[i] = {static_cast<float>(world[i][0]), static_cast<float>(world[i][1]),
+                         static_cast<float>(world[i][2])};
+
+        part.f = mesh.faces;
+        for (const auto& t : part.f)
+            for (std::int32_t k : t)
+                if (k < 0 || static_cast<std::size_t>(k) >= N)
+                    throw errors::MalformedDataError("A mesh of model " + code + " names a vertex it does not have");
+
+        // Face vectors from the double-precision world vertices, rounded to
+        // 32 bits; twice the area long, so larger triangles weigh more.
+        const std::size_t M = part.f.size();
+        std::vector<std::array<float, 3>> face(M);
+        for (std::size_t t = 0; t < M; ++t) {
+            const auto& a = world[part.f[t][0]];
+            const auto& b = world[part.f[t][1]];
+            const auto& c = world[part.f[t][2]];
+            const double e0 = b[0] - a[0], e1 = b[1] - a[1], e2 = b[2] - a[2];
+            const double g0 = c[0] - a[0], g1 = c[1] - a[1], g2 = c[2] - a[2];
+            face[t] = {static_cast<float>(e1 * g2 - e2 * g1), static_cast<float>(e2 * g0 - e0 * g2),
+                       static_cast<float>(e0 * g1 - e1 * g0)};
+        }
+        // Scatter-add, corner 0 of every triangle first, then 1, then 2, in
+        // 32-bit floats: the summation order fixes the last bit.
+        part.n.assign(N, {0.0f, 0.0f, 0.0f});
+        for (int k = 0; k < 3; ++k)
+            for (std::size_t t = 0; t < M; ++t) {
+                auto& n = part.n[part.f[t][k]];
+                n[0] += face[t][0];
+                n[1] += face[t][1];
+                n[2] += face[t][2];
+            }
+        for (auto& n : part.n) {
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float div = std::max(len, 1e-20f);
+            n[0] /= div;
+            n[1] /= div;
+            n[2] /= div;
+        }
+
+        const bool textured = mesh.uv && mesh.uv->size() == N && mesh.material && mesh.material->image;
+        if (textured) {
+            part.tex = texture_of(*mesh.material->image, code, mesh.material->name, folder);
+            part.uv = *mesh.uv;
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+void Viewer::load(const std::string& code) {
+    if (this->code && *this->code == code) return;
+    const fs::path path = analysis_core::mesh_file(analysis_core::entry(code));
+    const mesh_scene::Scene scene = mesh_scene::read(path);
+    std::vector<MeshPart> loaded = make_parts(scene, code, path.parent_path());
+    if (loaded.empty()) throw errors::InvalidValueError("No renderable mesh");
+    this->code = code;
+    parts = std::move(loaded);
+}
+
+void Viewer::close() {
+    parts.clear();
+    code.reset();
+}
+
+// ---- Rendering ---------------------------------------------------------------------
+//
+// Number formats follow one rule: what is stored as 32 bits (directions,
+// light, projected corners, vertex shades, normals, the depth buffer) is
+// computed with 32-bit operations where all operands are 32-bit, and every
+// operation with a double operand is done in double. The barycentric weights,
+// the interpolated depth, texture coordinate and shade are doubles; the
+// triangle's edge differences and its doubled area `den` are 32-bit.
+//
+// The picture is the one a chunked evaluation gives: the triangles of a part
+// are taken in runs whose pixel boxes hold at most 400000 pixels together (at
+// least one triangle), every candidate pixel of a run is tested against the
+// depth buffer as it stood when the run began, and the run's winner per pixel
+// is the nearest candidate, the later one among equals. Triangles are drawn
+// here one at a time; the run boundaries are found with the same running sum,
+// and within a run the depth buffer holds the winner's double depth, rounded
+// to 32 bits when a later run reads it.
+
+Mode mode_of(const std::string& mode) {
+    if (mode == "Silhouette") return Mode::Silhouette;
+    if (mode == "Wireframe") return Mode::Wireframe;
+    if (mode == "Textured model") return Mode::Textured;
+    return Mode::Shaded;
+}
+
+void draw_line(Picture& pic, double x0, double y0, double x1, double y1, std::array<std::uint8_t, 3> colour) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+    // Clip the segment to a margin around the picture first, so a far end
+    // point costs nothing.
+    const double xmin = -2, ymin = -2, xmax = pic.width + 2.0, ymax = pic.height + 2.0;
+    double t0 = 0, t1 = 1;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double pq[4][2] = {{-dx, x0 - xmin}, {dx, xmax - x0}, {-dy, y0 - ymin}, {dy, ymax - y0}};
+    for (const auto& [p, q] : pq) {
+        if (p == 0) {
+            if (q < 0) return;
+        } else {
+            const double r = q / p;
+            if (p < 0) t0 = std::max(t0, r);
+            else t1 = std::min(t1, r);
+        }
+    }
+    if (t0 > t1) return;
+    long ax = static_cast<long>(std::floor(x0 + t0 * dx)), ay = static_cast<long>(std::floor(y0 + t0 * dy));
+    const long bx = static_cast<long>(std::floor(x0 + t1 * dx)), by = static_cast<long>(std::floor(y0 + t1 * dy));
+    const long sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1;
+    const long ex = std::labs(bx - ax), ey = -std::labs(by - ay);
+    long err = ex + ey;
+    for (;;) {
+        if (ax >= 0 && ay >= 0 && ax < pic.width && ay < pic.height) {
+            std::uint8_t* px = &pic.rgb[(static_cast<std::size_t>(ay) * pic.width + ax) * 3];
+            px[0] = colour[0];
+            px[1] = colour[1];
+            px[2] = colour[2];
+        }
+        if (ax == bx && ay == by) break;
+        const long e2 = 2 * err;
+        if (e2 >= ey) {
+            err += ey;
+            ax += sx;
+        }
+        if (e2 <= ex) {
+            err += ex;
+            ay += sy;
+        }
+    }
+}
+
+namespace {
+
+using RGB = std::array<std::uint8_t, 3>;
+
+constexpr RGB BG_DARK{19, 26, 33}, BG_LIGHT{240, 242, 245};
+constexpr RGB INK_DARK{227, 235, 245}, INK_LIGHT{26, 38, 51};
+constexpr RGB GRID{100, 110, 120};
+constexpr double BASE_COLOUR[3] = {189, 176, 153};
+constexpr std::int64_t CHUNK_PIXELS = 400000;
+// Pictures beyond this many pixels are refused rather than attempted.
+constexpr std::int64_t MAX_PIXELS = 64LL * 1024 * 1024;
+
+struct Frame {
+    int W = 0, H = 0;
+    double scale = 1;
+    double center[3]{};
+    float d[3]{}, right[3]{}, up[3]{}, light[3]{};
+    double mpp = 0;
+
+    // Picture x, picture y and depth of a point in world space before the
+    // uniform scale.
+    void project(double v0, double v1, double v2, float out[3]) const {
+        const double p0 = v0 * scale - center[0], p1 = v1 * scale - center[1], p2 = v2 * scale - center[2];
+        const double pr = p0 * right[0] + p1 * right[1] + p2 * right[2];
+        const double pu = p0 * up[0] + p1 * up[1] + p2 * up[2];
+        const double pd = p0 * d[0] + p1 * d[1] + p2 * d[2];
+        out[0] = static_cast<float>(W / 2.0 + pr / mpp);
+        out[1] = static_cast<float>(H / 2.0 - pu / mpp);
+        out[2] = static_cast<float>(pd);
+    }
+};
+
+float norm3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::array<double, 3>& hi,
+                 double scale, int W, int H) {
+    Frame fr;
+    fr.W = W;
+    fr.H = H;
+    fr.scale = scale;
+    for (int i = 0; i < 3; ++i) fr.center[i] = (lo[i] + hi[i]) * 0.5 * scale;
+    const double az = cam.az * (M_PI / 180.0), el = cam.el * (M_PI / 180.0);
+    fr.d[0] = static_cast<float>(std::cos(el) * std::cos(az));
+    fr.d[1] = static_cast<float>(-std::cos(el) * std::sin(az));
+    fr.d[2] = static_cast<float>(std::sin(el));
+    float ref[3] = {0, 0, 1};
+    if (!(std::fabs(cam.el) < 89.9)) {
+        ref[0] = 1;
+        ref[2] = 0;
+    }
+    const float* d = fr.d;
+    float r[3] = {ref[1] * d[2] - ref[2] * d[1], ref[2] * d[0] - ref[0] * d[2], ref[0] * d[1] - ref[1] * d[0]};
+    const float rn = norm3(r);
+    for (int i = 0; i < 3; ++i) fr.right[i] = r[i] / rn;
+    r[0] = fr.right[0];
+    r[1] = fr.right[1];
+    r[2] = fr.right[2];
+    fr.up[0] = d[1] * r[2] - d[2] * r[1];
+    fr.up[1] = d[2] * r[0] - d[0] * r[2];
+    fr.up[2] = d[0] * r[1] - d[1] * r[0];
+
+    const double e0 = hi[0] - lo[0], e1 = hi[1] - lo[1], e2 = hi[2] - lo[2];
+    const double span = std::sqrt(e0 * e0 + e1 * e1 + e2 * e2) * scale;
+    double half = cam.fixed ? 2.5 : std::max(0.1, span * 0.62) * std::max(1.0, static_cast<double>(H) / W);
+    half = half / cam.zoom;
+    fr.mpp = 2 * half / H;
+
+    float l[3];
+    for (int i = 0; i < 3; ++i) l[i] = 0.8f * fr.d[i] + 0.5f * fr.up[i] - 0.3f * fr.right[i];
+    const float ln = norm3(l);
+    for (int i = 0; i < 3; ++i) fr.light[i] = l[i] / ln;
+    return fr;
+}
+
+// Floored modulo by 1 (the result lies in [0, 1], and reaches 1 only by rounding).
+inline double mod1(double x) {
+    double m = std::fmod(x, 1.0);
+    if (m != 0) {
+        if (m < 0) m += 1.0;
+    } else {
+        m = 0.0;
+    }
+    return m;
+}
+
+inline int texel_index(double unit, int size) {
+    const double f = std::floor(unit * size);
+    // Coordinates that are not finite fall on the first texel.
+    if (!(f >= 0)) return 0;
+    return f >= size - 1 ? size - 1 : static_cast<int>(f);
+}
+
+inline std::uint8_t shade_byte(double v) {
+    // Clipped to 0..255, then truncated; NaN counts as 0.
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+struct Target {
+    int W, H;
+    std::uint8_t* rgb;
+    double* depth;       // winner's depth; rounded to 32 bits when a later run reads it
+    std::int32_t* run;   // the run that last wrote the pixel
+};
+
+// Draws one part; `run` and `run_pixels` carry the run bookkeeping across
+// parts (every part starts a run of its own).
+void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg, Target& tg, std::int32_t& run,
+               std::int64_t& run_pixels) {
+    const std::size_t N = part.v.size();
+    std::vector<std::array<float, 3>> p(N);
+    for (std::size_t i = 0; i < N; ++i) fr.project(part.v[i][0], part.v[i][1], part.v[i][2], p[i].data());
+
+    std::vector<float> s(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto& n = part.n[i];
+        const float dot = n[0] * fr.light[0] + n[1] * fr.light[1] + n[2] * fr.light[2];
+        const float v = 0.3f + 0.7f * std::fabs(dot);
+        s[i] = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+    }
+
+    const bool textured = mode == Mode::Textured && part.tex && part.uv;
+    const int TW = textured ? part.tex->width : 0, TH = textured ? part.tex->height : 0;
+    const std::uint8_t* texels = textured ? part.tex->pixels.data() : nullptr;
+    const std::array<float, 2>* uv = textured ? part.uv->data() : nullptr;
+
+    const int W = tg.W, H = tg.H;
+    bool fresh_part = true;
+    for (const auto& tri : part.f) {
+        const float* a = p[tri[0]].data();
+        const float* b = p[tri[1]].data();
+        const float* c = p[tri[2]].data();
+
+        // Pixel box, clipped to the picture; a corner that is not a finite
+        // number leaves the box empty.
+        if (!std::isfinite(a[0]) || !std::isfinite(b[0]) || !std::isfinite(c[0]) || !std::isfinite(a[1]) ||
+            !std::isfinite(b[1]) || !std::isfinite(c[1]))
+            continue;
+        const float minx = std::min({a[0], b[0], c[0]}), maxx = std::max({a[0], b[0], c[0]});
+        const float miny = std::min({a[1], b[1], c[1]}), maxy = std::max({a[1], b[1], c[1]});
+        const double fx0 = std::max(0.0, std::floor(static_cast<double>(minx)));
+        const double fx1 = std::min(W - 1.0, std::ceil(static_cast<double>(maxx)));
+        const double fy0 = std::max(0.0, std::floor(static_cast<double>(miny)));
+        const double fy1 = std::min(H - 1.0, std::ceil(static_cast<double>(maxy)));
+        if (fx1 < fx0 || fy1 < fy0) continue;
+        const int x0 = static_cast<int>(fx0), x1 = static_cast<int>(fx1);
+        const int y0 = static_cast<int>(fy0), y1 = static_cast<int>(fy1);
+        const std::int64_t count = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+
+        // Runs of at most CHUNK_PIXELS box pixels, never empty.
+        if (fresh_part || run_pixels + count > CHUNK_PIXELS) {
+            ++run;
+            run_pixels = 0;
+            fresh_part = false;
+        }
+        run_pixels += count;
+
+        const float A = b[1] - c[1];  // (b.y − c.y)
+        const float B = c[0] - b[0];  // (c.x − b.x)
+        const float C = c[1] - a[1];  // (c.y − a.y)
+        const float D = a[0] - c[0];  // (a.x − c.x)
+        const float den = A * D + B * (a[1] - c[1]);
+        if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
+        const double dden = den;
+        const double sgn = den > 0 ? 1.0 : -1.0;
+        const double reject = -2e-05 * std::fabs(dden);  // well beyond the −1e-05 threshold
+        const double cx = c[0], cy = c[1];
+        const double za = a[2], zb = b[2], zc = c[2];
+
+        double lbc = 0, lac = 0, lab = 0, absden = 0;
+        if (mode == Mode::Wireframe) {
+            auto len = [](const float* p0, const float* p1) {
+                const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
+                return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
+            };
+            lbc = len(b, c);
+            lac = len(a, c);
+            lab = len(a, b);
+            absden = std::fabs(dden);
+        }
+        const double sa = s[tri[0]], sb = s[tri[1]], sc = s[tri[2]];
+
+        for (int y = y0; y <= y1; ++y) {
+            const double dy = (y + 0.5) - cy;
+            const double bu = B * dy, bv = D * dy;
+            const std::size_t row = static_cast<std::size_t>(y) * W;
+            for (int x = x0; x <= x1; ++x) {
+                const double dx = (x + 0.5) - cx;
+                const double nu = A * dx + bu;
+                const double nv = C * dx + bv;
+                // Cheap rejection of sample points clearly outside, before the divisions.
+                if (nu * sgn < reject || nv * sgn < reject) continue;
+                const double u = nu / dden;
+                const double vv = nv / dden;
+                if (!(u >= -1e-05) || !(vv >= -1e-05)) continue;
+                const double z = 1.0 - u - vv;
+                if (!(z >= -1e-05)) continue;
+                const double zz = u * za + vv * zb + z * zc;
+                const std::size_t pix = row + x;
+                const double ref = tg.run[pix] == run ? tg.depth[pix]
+                                                      : static_cast<double>(static_cast<float>(tg.depth[pix]));
+                if (!(zz >= ref)) continue;
+
+                std::uint8_t* out = tg.rgb + pix * 3;
+                if (mode == Mode::Silhouette) {
+                    out[0] = ink[0];
+                    out[1] = ink[1];
+                    out[2] = ink[2];
+                } else if (mode == Mode::Wireframe) {
+                    const double e = std::min({u * absden / lbc, vv * absden / lac, z * absden / lab});
+                    const RGB& col = e <= 0.85 ? ink : bg;
+                    out[0] = col[0];
+                    out[1] = col[1];
+                    out[2] = col[2];
+                } else {
+                    const double sh = u * sa + vv * sb + z * sc;
+                    if (textured) {
+                        const auto& ta = uv[tri[0]];
+                        const auto& tb = uv[tri[1]];
+                        const auto& tc = uv[tri[2]];
+                        const double tu = u * ta[0] + vv * tb[0] + z * tc[0];
+                        const double tv = u * ta[1] + vv * tb[1] + z * tc[1];
+                        const int col = texel_index(mod1(tu), TW);
+                        const int rw = texel_index(1 - mod1(tv), TH);
+                        const std::uint8_t* t = texels + (static_cast<std::size_t>(rw) * TW + col) * 4;
+                        if (t[3] < 128) continue;  // as if this triangle did not cover the pixel
+                        out[0] = shade_byte(t[0] * sh);
+                        out[1] = shade_byte(t[1] * sh);
+                        out[2] = shade_byte(t[2] * sh);
+                    } else {
+                        out[0] = shade_byte(BASE_COLOUR[0] * sh);
+                        out[1] = shade_byte(BASE_COLOUR[1] * sh);
+                        out[2] = shade_byte(BASE_COLOUR[2] * sh);
+                    }
+                }
+                tg.depth[pix] = zz;
+                tg.run[pix] = run;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
+                     const std::array<double, 3>& hi, Mode mode, double scale, bool dark, int W, int H, bool grid,
+                     double* mpp_out) {
+    if (!(std::isfinite(scale) && scale > 0))
+        throw errors::InvalidValueError("The model scale must be a positive number");
+    if (!(std::isfinite(cam.zoom) && cam.zoom > 0))
+        throw errors::InvalidValueError("The zoom must be a positive number");
+    if (!std::isfinite(cam.az) || !std::isfinite(cam.el))
+        throw errors::InvalidValueError("The camera angles must be finite numbers");
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(lo[i]) || !std::isfinite(hi[i]))
+            throw errors::InvalidValueError("The model bounds must be finite numbers");
+    if (W < 1 || H < 1 || static_cast<std::int64_t>(W) * H > MAX_PIXELS)
+        throw errors::InvalidValueError("The 3D view cannot be drawn at " + std::to_string(W) + " x " +
+                                        std::to_string(H) + " pixels");
+
+    const Frame fr = make_frame(cam, lo, hi, scale, W, H);
+    const RGB bg = dark ? BG_DARK : BG_LIGHT;
+    const RGB ink = dark ? INK_DARK : INK_LIGHT;
+
+    Picture pic;
+    pic.width = W;
+    pic.height = H;
+    pic.rgb.resize(static_cast<std::size_t>(W) * H * 3);
+    for (std::size_t i = 0; i < pic.rgb.size(); i += 3) {
+        pic.rgb[i] = bg[0];
+        pic.rgb[i + 1] = bg[1];
+        pic.rgb[i + 2] = bg[2];
+    }
+    if (grid) {
+        const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+        const double ext = std::max(3.0, std::ceil(largest * scale));
+        const auto extent = static_cast<long long>(ext);
+        for (long long i = -extent; i <= extent; ++i) {
+            float p0[3], p1[3];
+            const double fi = static_cast<double>(i), fe = static_cast<double>(extent);
+            fr.project(fi / scale, -fe / scale, 0.0, p0);
+            fr.project(fi / scale, fe / scale, 0.0, p1);
+            draw_line(pic, p0[0], p0[1], p1[0], p1[1], GRID);
+            fr.project(-fe / scale, fi / scale, 0.0, p0);
+            fr.project(fe / scale, fi / scale, 0.0, p1);
+            draw_line(pic, p0[0], p0[1], p1[0], p1[1], GRID);
+        }
+    }
+
+    const std::size_t count = static_cast<std::size_t>(W) * H;
+    std::vector<double> depth(count, -std::numeric_limits<double>::infinity());
+    std::vector<std::int32_t> runs(count, -1);
+    Target tg{W, H, pic.rgb.data(), depth.data(), runs.data()};
+    std::int32_t run = -1;
+    std::int64_t run_pixels = 0;
+    for (const MeshPart& part : parts) draw_part(part, fr, mode, ink, bg, tg, run, run_pixels);
+
+    if (mpp_out) *mpp_out = fr.mpp;
+    return pic;
+}
+
+std::pair<Picture, double> Viewer::render(const std::string& code, const std::string& mode, double scale, bool dark,
+                                          std::pair<int, int> size, bool grid) {
+    load(code);
+    const int W = std::max(100, size.first), H = std::max(100, size.second);
+    const analysis_core::ModelGeometry& g = analysis_core::index().geometry(code);
+    const std::array<double, 3> lo = g.bounds_min_m(), hi = g.bounds_max_m();
+    double mpp = 0;
+    Picture pic = render_parts(parts, Camera{az, el, zoom, fixed}, lo, hi, mode_of(mode), scale, dark, W, H, grid, &mpp);
+    return {std::move(pic), mpp};
+}
+
+}  // namespace cpu_viewer

@@ -1,0 +1,222 @@
+// Loading a model's mesh scene into world-space parts.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "cpu_viewer.h"
+#include "errors.h"
+#include "fixture_base.h"
+#include "resample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cpu_viewer::Viewer;
+
+png_io::Image fixture_png(const std::string& rel) { return png_io::read(FixtureBase::folder() / rel); }
+
+TEST(ViewerState, StartsEmptyWithTheDefaultCamera) {
+    Viewer v;
+    EXPECT_FALSE(v.code.has_value());
+    EXPECT_TRUE(v.parts.empty());
+    EXPECT_EQ(v.az, 90.0);
+    EXPECT_EQ(v.el, 0.0);
+    EXPECT_EQ(v.zoom, 1.0);
+    EXPECT_FALSE(v.fixed);
+}
+
+TEST(ViewerLoad, QuadIsFannedIntoTwoTrianglesWithOneCoordinatePerVertex) {
+    Viewer v;
+    v.load("QD");
+    ASSERT_EQ(v.parts.size(), 1u);
+    const auto& p = v.parts[0];
+    EXPECT_EQ(p.v, (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(p.f, (std::vector<std::array<std::int32_t, 3>>{{0, 1, 2}, {0, 2, 3}}));
+    ASSERT_TRUE(p.uv && p.tex);
+    EXPECT_EQ(*p.uv, (std::vector<std::array<float, 2>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    // Face vectors point along −y (corner order), every normal is unit length.
+    for (const auto& n : p.n) EXPECT_EQ(n, (std::array<float, 3>{0, -1, 0}));
+}
+
+TEST(ViewerLoad, AlphaComesOnlyFromTheOpacityImageOfTheExactPair) {
+    const png_io::Image file = fixture_png("meshes/quad/tex.png");
+    const png_io::Image opacity = resample::resize(png_io::convert(fixture_png("meshes/quad/Hair2_opacity.png"), 1),
+                                                   file.width, file.height, resample::Filter::Lanczos);
+    struct Case {
+        const char* code;
+        bool with_opacity;
+    } cases[] = {{"GP", true}, {"QD", false}};  // the same mesh and material "Hair2"
+    for (const Case& c : cases) {
+        Viewer v;
+        v.load(c.code);
+        const png_io::Image& tex = *v.parts.at(0).tex;
+        ASSERT_EQ(tex.channels, 4);
+        ASSERT_EQ(tex.width, file.width);
+        ASSERT_EQ(tex.height, file.height);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(tex.width) * tex.height; ++i) {
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(tex.pixels[i * 4 + k], file.pixels[i * 4 + k]) << c.code;
+            // The texture's own alpha (0 in its top row) never shows.
+            EXPECT_EQ(tex.pixels[i * 4 + 3], c.with_opacity ? opacity.pixels[i] : 255) << c.code << " texel " << i;
+        }
+    }
+    // The fixture's opacity is black on the left and white on the right.
+    EXPECT_LT(opacity.pixels[0], 128);
+    EXPECT_GE(opacity.pixels[3], 128);
+}
+
+TEST(ViewerLoad, PartsWithoutAFullSetOfCoordinatesOrAnImageAreUntextured) {
+    struct Case {
+        const char* code;
+        std::size_t part;
+        std::size_t vertices;
+    } cases[] = {
+        {"UV", 0, 6},  // 3 coordinates for 6 vertices: a corner without one is a vertex of its own
+        {"MX", 0, 4},  // material without image
+        {"MX", 1, 3},  // image, but faces without coordinates
+    };
+    for (const Case& c : cases) {
+        Viewer v;
+        v.load(c.code);
+        const auto& p = v.parts.at(c.part);
+        EXPECT_EQ(p.v.size(), c.vertices) << c.code;
+        EXPECT_FALSE(p.uv.has_value()) << c.code;
+        EXPECT_FALSE(p.tex.has_value()) << c.code;
+    }
+}
+
+TEST(ViewerLoad, OneMeshPerMaterialInOrderOfFirstUse) {
+    Viewer v;
+    v.load("MX");
+    ASSERT_EQ(v.parts.size(), 2u);
+    // "Bark" is used first; its two faces come together although "Leaf" lies between them.
+    EXPECT_EQ(v.parts[0].f, (std::vector<std::array<std::int32_t, 3>>{{0, 1, 2}, {0, 2, 3}}));
+    EXPECT_EQ(v.parts[0].v[1], (std::array<float, 3>{1, 0, 0}));
+    // Vertex 2 of the file is repeated in the second mesh.
+    EXPECT_EQ(v.parts[1].v, (std::vector<std::array<float, 3>>{{1, 0, 0}, {2, 0, 0}, {2, 0, 1}}));
+}
+
+TEST(ViewerLoad, APositionWithTwoCoordinatesBecomesTwoVertices) {
+    Viewer v;
+    v.load("SM");
+    ASSERT_EQ(v.parts.size(), 1u);
+    const auto& p = v.parts[0];
+    EXPECT_EQ(p.v, (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(p.f, (std::vector<std::array<std::int32_t, 3>>{{0, 1, 2}, {0, 3, 4}}));
+    ASSERT_TRUE(p.uv);
+    EXPECT_EQ(*p.uv, (std::vector<std::array<float, 2>>{{0, 0}, {1, 0}, {1, 1}, {0.5f, 0.5f}, {0, 1}}));
+    // Material "GoatFur" belongs to the opacity table only with model "SA".
+    for (std::size_t i = 3; i < p.tex->pixels.size(); i += 4) EXPECT_EQ(p.tex->pixels[i], 255);
+}
+
+TEST(ViewerLoad, FailuresKeepThePreviousModel) {
+    struct Case {
+        const char* code;
+        std::string message;  // empty: only the kind is checked
+        bool (*kind)(const std::exception&);
+    } cases[] = {
+        {"NG", "No renderable mesh", [](const std::exception& e) { return dynamic_cast<const errors::InvalidValueError*>(&e) != nullptr; }},
+        {"ZZ", "'ZZ'", [](const std::exception& e) { return dynamic_cast<const errors::MissingKeyError*>(&e) != nullptr; }},
+        {"MS", "", [](const std::exception& e) { return dynamic_cast<const errors::FileSystemError*>(&e) != nullptr; }},
+        // The opacity image of ("SA", "GoatFur") is missing from the fixture.
+        {"SA", "", [](const std::exception& e) { return dynamic_cast<const errors::FileSystemError*>(&e) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        Viewer v;
+        v.load("QD");
+        const auto before = v.parts;
+        try {
+            v.load(c.code);
+            ADD_FAILURE() << c.code << " loaded";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(c.kind(e)) << c.code << ": " << e.what();
+            if (!c.message.empty()) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
+        }
+        EXPECT_EQ(v.code, "QD") << c.code;
+        ASSERT_EQ(v.parts.size(), before.size());
+        EXPECT_EQ(v.parts[0].v, before[0].v);
+        EXPECT_EQ(v.parts[0].f, before[0].f);
+    }
+}
+
+TEST(ViewerLoad, TheSameCodeAgainReadsNothingUntilClosed) {
+    const fs::path obj = FixtureBase::folder() / "meshes/uvmix/uvmix.obj";
+    Viewer v;
+    v.load("UV");
+    fs::rename(obj, obj.string() + ".away");
+    EXPECT_NO_THROW(v.load("UV"));
+    EXPECT_EQ(v.parts.size(), 1u);
+    v.close();
+    EXPECT_FALSE(v.code.has_value());
+    EXPECT_TRUE(v.parts.empty());
+    EXPECT_EQ(v.az, 90.0);
+    EXPECT_THROW(v.load("UV"), errors::FileSystemError);
+    fs::rename(obj.string() + ".away", obj);
+    EXPECT_NO_THROW(v.load("UV"));
+}
+
+TEST(ViewerLoad, BrokenMeshFilesAreErrorsNotCrashes) {
+    const fs::path dir = FixtureBase::folder() / "broken";
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"far_index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"},
+        {"far_negative", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -7\n"},
+        {"far_texcoord", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/4\n"},
+        {"zero_index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.name) + ".obj");
+        std::ofstream(file) << c.text;
+        EXPECT_THROW(mesh_scene::read(file), errors::MalformedDataError) << c.name;
+    }
+    EXPECT_THROW(mesh_scene::read(dir), errors::FileSystemError);
+}
+
+TEST(MakeParts, NodeTransformMovesVerticesAndItsBottomRowIsIgnored) {
+    mesh_scene::Scene scene;
+    mesh_scene::Mesh mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}, {6, 5, 5}};
+    // The second triangle has zero area; vertex 4 is used only by it.
+    mesh.faces = {{0, 1, 2}, {3, 4, 3}};
+    scene.geometry.emplace("m", mesh);
+    // A quarter turn about z, a translation, and a bottom row that must not matter.
+    scene.nodes.push_back({{0, -1, 0, 10, 1, 0, 0, 20, 0, 0, 1, 30, 7, 7, 7, 7}, "m"});
+    const auto parts = cpu_viewer::make_parts(scene, "XX", FixtureBase::folder());
+    ASSERT_EQ(parts.size(), 1u);
+    const auto& p = parts[0];
+    EXPECT_EQ(p.v[0], (std::array<float, 3>{10, 20, 30}));
+    EXPECT_EQ(p.v[1], (std::array<float, 3>{10, 21, 30}));
+    EXPECT_EQ(p.v[2], (std::array<float, 3>{9, 20, 30}));
+    EXPECT_EQ(p.n[0], (std::array<float, 3>{0, 0, 1}));
+    EXPECT_EQ(p.n[4], (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(p.n[3], (std::array<float, 3>{0, 0, 0}));
+    EXPECT_FALSE(p.uv.has_value());
+}
+
+TEST(MakeParts, NormalsAreAreaWeightedSums) {
+    // Two triangles share vertex 0: one of area 2 facing +z, one of area 0.5 facing +x.
+    mesh_scene::Scene scene;
+    mesh_scene::Mesh mesh;
+    mesh.vertices = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 1, 0}, {0, 0, 1}};
+    mesh.faces = {{0, 1, 2}, {0, 3, 4}};
+    scene.geometry.emplace("m", mesh);
+    scene.nodes.push_back({mesh_scene::IDENTITY, "m"});
+    const auto p = cpu_viewer::make_parts(scene, "XX", FixtureBase::folder()).at(0);
+    const float len = std::sqrt(1.0f * 1.0f + 4.0f * 4.0f);
+    EXPECT_EQ(p.n[0], (std::array<float, 3>{1.0f / len, 0.0f, 4.0f / len}));
+    EXPECT_EQ(p.n[1], (std::array<float, 3>{0, 0, 1}));
+    EXPECT_EQ(p.n[3], (std::array<float, 3>{1, 0, 0}));
+}
+
+TEST(MakeParts, ASceneWithoutGeometryGivesNoParts) {
+    EXPECT_TRUE(cpu_viewer::make_parts(mesh_scene::Scene{}, "XX", FixtureBase::folder()).empty());
+}
+
+}  // namespace

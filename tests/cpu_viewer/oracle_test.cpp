@@ -1,0 +1,124 @@
+// The fast renderer against the literal chunked one, on random scenes.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cpu_viewer.h"
+#include "oracle.h"
+#include "scenes.h"
+
+namespace {
+
+using cpu_viewer::Camera;
+using cpu_viewer::MeshPart;
+
+const char* const MODES[] = {"Silhouette", "Wireframe", "Textured model", "Shaded model"};
+
+// Index of the first differing pixel, or -1.
+long first_difference(const cpu_viewer::Picture& a, const cpu_viewer::Picture& b) {
+    if (a.width != b.width || a.height != b.height) return -2;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i)
+        if (a.rgb[i] != b.rgb[i]) return static_cast<long>(i / 3);
+    return -1;
+}
+
+void expect_same(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
+                 const std::array<double, 3>& hi, const std::string& mode, double scale, bool dark, int w, int h,
+                 bool grid, const std::string& what) {
+    double mpp_fast = 0, mpp_slow = 0;
+    const auto fast = cpu_viewer::render_parts(parts, cam, lo, hi, cpu_viewer::mode_of(mode), scale, dark,
+                                               std::max(100, w), std::max(100, h), grid, &mpp_fast);
+    const auto slow = oracle::render(parts, cam, lo, hi, mode, scale, dark, {w, h}, grid, &mpp_slow);
+    EXPECT_EQ(mpp_fast, mpp_slow) << what;
+    const long at = first_difference(fast, slow);
+    EXPECT_EQ(at, -1) << what << " first differs at pixel (" << (at >= 0 ? at % fast.width : at) << ", "
+                      << (at >= 0 ? at / fast.width : at) << ")";
+}
+
+TEST(RendererMatchesLiteralDrawing, RandomScenesInEveryMode) {
+    std::mt19937 rng(20261221);
+    std::uniform_real_distribution<double> angle(-180, 360), elev(-95, 95);
+    const double zooms[] = {0.5, 1.0, 1.7, 3.0};
+    for (int scene = 0; scene < 40; ++scene) {
+        std::vector<MeshPart> parts;
+        const int count = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < count; ++k)
+            parts.push_back(scenes::random_part(rng, 10 + static_cast<int>(rng() % 60), rng() % 4 != 0));
+        Camera cam;
+        cam.az = angle(rng);
+        cam.el = scene % 7 == 0 ? (scene % 2 ? 89.9 : -90.0) : elev(rng);
+        cam.zoom = zooms[rng() % 4];
+        cam.fixed = rng() % 5 == 0;
+        const double scale = rng() % 3 == 0 ? 1.0 : 0.4 + (rng() % 100) / 40.0;
+        const int w = 60 + static_cast<int>(rng() % 300), h = 60 + static_cast<int>(rng() % 260);
+        const bool dark = rng() % 2, grid = rng() % 2;
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, scale, dark, w, h, grid,
+                        "scene " + std::to_string(scene) + " " + mode);
+    }
+}
+
+TEST(RendererMatchesLiteralDrawing, ChunksHoldingFewTrianglesAndBoxesBeyondAChunk) {
+    // At this zoom most boxes hold a large share of a 700 × 600 picture, and
+    // some hold more than one chunk's 400000 pixels on their own; repeated
+    // triangles land on both sides of chunk boundaries.
+    std::mt19937 rng(7);
+    struct Case {
+        int triangles, w, h;
+        double zoom;
+    } cases[] = {{16, 700, 600, 3.5}, {40, 400, 300, 2.5}, {40, 400, 300, 1.5}};
+    for (int scene = 0; scene < 3; ++scene) {
+        const Case& c = cases[scene];
+        std::vector<MeshPart> parts{scenes::random_part(rng, c.triangles, true), scenes::random_part(rng, 8, true)};
+        Camera cam{30.0 + 40 * scene, 20.0, c.zoom, false};
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, scene % 2, c.w, c.h, scene % 2 == 0,
+                        "scene " + std::to_string(scene) + " " + mode);
+    }
+}
+
+TEST(RendererMatchesLiteralDrawing, SurfacesAtOneDepthAcrossChunkBoundaries) {
+    // Within a chunk the nearer of two double depths wins; across chunks a
+    // depth is compared with what the buffer keeps, rounded to 32 bits.
+    std::mt19937 rng(4242);
+    for (int scene = 0; scene < 12; ++scene) {
+        std::vector<MeshPart> parts{scenes::facing_part(rng, 60, true), scenes::facing_part(rng, 20, scene % 2)};
+        const Camera cam{0.0, 0.0, 0.7 + 0.3 * (scene % 4), scene % 3 == 0};
+        const int w = 200 + static_cast<int>(rng() % 300), h = 150 + static_cast<int>(rng() % 200);
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, w, h, false,
+                        "scene " + std::to_string(scene) + " " + mode);
+    }
+}
+
+TEST(RendererMatchesLiteralDrawing, DenseSmallTriangles) {
+    // Many tiny triangles: ties on shared edges and vertices everywhere.
+    std::mt19937 rng(99);
+    MeshPart part;
+    const int n = 40;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            const float x = -1 + 2.0f * i / n, y = -1 + 2.0f * j / n;
+            part.v.push_back({x, y, 0.3f * std::sin(3 * x) * std::cos(2 * y)});
+        }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = i * (n + 1) + j, b = a + 1, c = a + n + 1, d = c + 1;
+            part.f.push_back({a, b, d});
+            part.f.push_back({a, d, c});
+        }
+    scenes::flat_normals(part);
+    std::vector<std::array<float, 2>> uv;
+    for (const auto& v : part.v) uv.push_back({v[0], v[1]});
+    part.uv = uv;
+    part.tex = scenes::texture(16, 16, 5);
+    for (int k = 0; k < 6; ++k) {
+        Camera cam{rng() % 360 * 1.0, rng() % 180 - 90.0, 1.0 + k % 3, false};
+        for (const char* mode : MODES)
+            expect_same({part}, cam, {-1, -1, -0.3}, {1, 1, 0.3}, mode, 1.0, false, 320, 240, k % 2,
+                        "view " + std::to_string(k) + " " + mode);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Resizing with the usual separable-convolution rounding.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "errors.h"
+#include "resample.h"
+
+namespace {
+
+using png_io::Image;
+using resample::Filter;
+
+Image image(int w, int h, int ch, std::vector<std::uint8_t> px) {
+    Image im;
+    im.width = w;
+    im.height = h;
+    im.channels = ch;
+    im.pixels = std::move(px);
+    return im;
+}
+
+Image noise(int w, int h, int ch, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * ch);
+    for (auto& b : px) b = static_cast<std::uint8_t>(rng());
+    return image(w, h, ch, px);
+}
+
+TEST(Resize, SameSizeIsAnUnchangedCopy) {
+    for (int ch = 1; ch <= 4; ++ch) {
+        const Image src = noise(7, 5, ch, ch);
+        for (Filter f : {Filter::Bilinear, Filter::Lanczos}) EXPECT_EQ(resample::resize(src, 7, 5, f).pixels, src.pixels);
+    }
+}
+
+TEST(Resize, HandWorkedBilinearShrink) {
+    // 4 → 2: support 2, weights 3/7, 3/7, 1/7 in 22-bit fixed point.
+    const Image out = resample::resize(image(4, 1, 1, {0, 100, 200, 255}), 2, 1, Filter::Bilinear);
+    EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{71, 209}));
+    // Vertically the same weights apply.
+    const Image col = resample::resize(image(1, 4, 1, {0, 100, 200, 255}), 1, 2, Filter::Bilinear);
+    EXPECT_EQ(col.pixels, (std::vector<std::uint8_t>{71, 209}));
+}
+
+TEST(Resize, ConstantImagesStayConstant) {
+    struct Case {
+        int w, h;
+    } sizes[] = {{1, 1}, {3, 17}, {40, 9}, {128, 128}};
+    for (int ch : {1, 3}) {
+        const Image src = image(13, 11, ch, std::vector<std::uint8_t>(13 * 11 * ch, 201));
+        for (Filter f : {Filter::Bilinear, Filter::Lanczos})
+            for (const Case& s : sizes)
+                for (std::uint8_t b : resample::resize(src, s.w, s.h, f).pixels) ASSERT_EQ(b, 201) << s.w << "x" << s.h;
+    }
+}
+
+TEST(Resize, ColourIsPremultipliedByAlphaWhileResizing) {
+    // A transparent red pixel beside an opaque green one: no red bleeds in.
+    const Image out = resample::resize(image(2, 1, 4, {255, 0, 0, 0, 0, 255, 0, 255}), 1, 1, Filter::Bilinear);
+    EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{0, 255, 0, 128}));
+    // Grey + alpha works the same way.
+    const Image la = resample::resize(image(2, 1, 2, {255, 0, 40, 255}), 1, 1, Filter::Bilinear);
+    EXPECT_EQ(la.pixels, (std::vector<std::uint8_t>{39, 128}));
+    // Premultiplying loses precision at low alpha: 10 × 77 / 255 → 3, and 3 × 255 / 77 → 9; 60 → 198.
+    const Image flat = resample::resize(image(2, 2, 4, {10, 200, 30, 77, 10, 200, 30, 77, 10, 200, 30, 77, 10, 200, 30, 77}),
+                                        3, 3, Filter::Lanczos);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 4)
+        EXPECT_EQ((std::vector<std::uint8_t>(flat.pixels.begin() + i, flat.pixels.begin() + i + 4)),
+                  (std::vector<std::uint8_t>{9, 198, 29, 77}));
+}
+
+TEST(Resize, LanczosOvershootIsClippedNotWrapped) {
+    std::vector<std::uint8_t> step(16);
+    for (int x = 8; x < 16; ++x) step[x] = 255;
+    const Image out = resample::resize(image(16, 1, 1, step), 64, 1, Filter::Lanczos);
+    // Monotone but for the clipped ringing: never a dark value on the bright side or the reverse.
+    for (int x = 0; x < 24; ++x) EXPECT_LT(out.pixels[x], 40) << x;
+    for (int x = 40; x < 64; ++x) EXPECT_GT(out.pixels[x], 215) << x;
+    EXPECT_EQ(out.pixels[0], 0);
+    EXPECT_EQ(out.pixels[63], 255);
+}
+
+TEST(Resize, ABoxOfWholePixelsAtScaleOneIsACrop) {
+    const Image src = noise(9, 6, 3, 11);
+    const Image out = resample::resize(src, 4, 3, Filter::Lanczos, {2, 1, 6, 4});
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(out.pixels[(y * 4 + x) * 3 + k], src.pixels[((y + 1) * 9 + x + 2) * 3 + k]);
+}
+
+TEST(Resize, ShrinkingAveragesOverTheWidenedSupport) {
+    // A one-pixel line shrunk 8 → 1 by both filters spreads over all eight
+    // source pixels instead of being missed or kept whole.
+    std::vector<std::uint8_t> px(8, 0);
+    px[6] = 255;
+    for (Filter f : {Filter::Bilinear, Filter::Lanczos}) {
+        const std::uint8_t v = resample::resize(image(8, 1, 1, px), 1, 1, f).pixels[0];
+        EXPECT_GT(v, 5);
+        EXPECT_LT(v, 64);
+    }
+}
+
+TEST(Resize, BadArgumentsAreErrors) {
+    const Image ok = noise(4, 4, 3, 1);
+    Image short_buffer = ok;
+    short_buffer.pixels.pop_back();
+    EXPECT_THROW(resample::resize(ok, 0, 4, Filter::Lanczos), errors::InvalidValueError);
+    EXPECT_THROW(resample::resize(ok, 4, -1, Filter::Lanczos), errors::InvalidValueError);
+    EXPECT_THROW(resample::resize(short_buffer, 2, 2, Filter::Lanczos), errors::InvalidValueError);
+    EXPECT_THROW(resample::resize(ok, 2, 2, Filter::Lanczos, {0, 0, 5, 4}), errors::InvalidValueError);
+}
+
+}  // namespace
