@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "png_io.h"
 #include "prefs.h"
+#include "render_async.h"
 #include "text_forms.h"
 
 namespace fs = std::filesystem;
@@ -792,7 +793,7 @@ void App::close() {
     cancel(compare_job);
     cancel(render_poll);
     cancel(graph_resize);
-    // FIXME: stop the render service here once the window holds one.
+    if (viewer) viewer->close();
     call({"destroy", "."});
 }
 

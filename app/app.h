@@ -19,6 +19,10 @@
 #include "record.h"
 #include "tk_layer.h"
 
+namespace render_async {
+class AsyncRenderer;
+}
+
 namespace app {
 
 // ---- Page container -------------------------------------------------------
@@ -155,8 +159,10 @@ public:
     std::vector<record::Record> comparison;
     std::vector<record::Record> snapshots;
     std::optional<std::string> graph_png;  // PNG bytes of the chart on show
-    // FIXME: the render service handle (`viewer`), the rendered-picture and
-    // comparison caches arrive with the 3D view and the Compare/Graphs pages.
+    // The render service, made on first use by the 3D view.
+    std::unique_ptr<render_async::AsyncRenderer> viewer;
+    // FIXME: the rendered-picture and comparison caches arrive with the 3D
+    // view and the Compare/Graphs pages.
 
     // Widgets (path names) made by ui() and the page builders.
     std::unique_ptr<tk::Var> status;
