@@ -150,16 +150,16 @@ Rgb color_of(std::size_t i) { return parse_color(COLORS[i % COLORS.size()]); }
 
 }  // namespace
 
-std::string chart(const Record& spec) {
-    const std::string& kind = spec.at("kind").as_text();
+std::string chart(const Record& chart_request) {
+    const std::string& kind = chart_request.at("kind").as_text();
     std::vector<Row> rows;
     {
-        const std::vector<Record> records = series(spec);
+        const std::vector<Record> records = series(chart_request);
         rows.reserve(records.size());
         for (const Record& r : records) rows.push_back(unpack(r));
     }
 
-    const Record& palette = spec.at("palette").as_record();
+    const Record& palette = chart_request.at("palette").as_record();
     if (palette.size() != 4)
         throw errors::InvalidValueError("The chart palette must hold exactly four colours, not " +
                                         std::to_string(palette.size()) + ".");
@@ -170,10 +170,10 @@ std::string chart(const Record& spec) {
     }
     const Rgb bg = colours[0], panel = colours[1], fg = colours[2], muted = colours[3];
     const bool captured = kind == "Captured conditions";
-    const bool sens = spec.at("sensitivity").as_bool() || captured;
+    const bool sens = chart_request.at("sensitivity").as_bool() || captured;
     const bool bar = kind == "Compare forces" || captured;
     const bool polar = kind == "Polar projected area";
-    const FontSizes sizes = font_sizes(spec.at("font").as_int());
+    const FontSizes sizes = font_sizes(chart_request.at("font").as_int());
     require_drawable(rows, sens);
 
     Canvas canvas(WIDTH, HEIGHT, bg);

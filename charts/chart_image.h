@@ -62,10 +62,10 @@ inline constexpr int HEIGHT = 880;
 // analysis_core::projection, bar forces from analysis_core::calculate.
 // Errors: missing keys, malformed entries (type error), the core's own
 // errors, and "Unknown chart type: <kind>" (invalid value).
-std::vector<record::Record> series(const record::Record& spec);
+std::vector<record::Record> series(const record::Record& chart_request);
 
 // The PNG bytes of the request's picture. Equal requests give equal bytes.
-std::string chart(const record::Record& spec);
+std::string chart(const record::Record& chart_request);
 
 // Axis ticks from 0 up to the first tick at or above `upper`, equally spaced
 // by a step of 1, 2, 2.5, 5 or 10 times a power of ten. An `upper` that is

@@ -87,12 +87,12 @@ const std::string& display_name(const std::string& code) { return analysis_core:
 
 }  // namespace
 
-std::vector<Record> series(const Record& spec) {
-    const std::string& kind = spec.at("kind").as_text();
+std::vector<Record> series(const Record& chart_request) {
+    const std::string& kind = chart_request.at("kind").as_text();
     std::vector<Record> rows;
 
     if (kind == "Captured conditions") {
-        const List& snapshots = spec.at("snapshots").as_list();
+        const List& snapshots = chart_request.at("snapshots").as_list();
         rows.reserve(snapshots.size());
         for (std::size_t i = 0; i < snapshots.size(); ++i) {
             const Record& s = snapshots[i].as_record();
@@ -101,7 +101,7 @@ std::vector<Record> series(const Record& spec) {
         return rows;
     }
 
-    const List& entries = spec.at("entries").as_list();
+    const List& entries = chart_request.at("entries").as_list();
     rows.reserve(entries.size());
 
     if (kind == "Compare forces") {

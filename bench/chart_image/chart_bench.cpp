@@ -35,11 +35,11 @@ Record request(std::string_view kind, int animals) {
 
 void BM_chart(benchmark::State& state) {
     const std::string_view kind = chart_image::KINDS[state.range(0)];
-    const Record spec = request(kind, static_cast<int>(state.range(1)));
+    const Record chart_request = request(kind, static_cast<int>(state.range(1)));
     state.SetLabel(std::string(kind));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string png = chart_image::chart(spec);
+        const std::string png = chart_image::chart(chart_request);
         bytes = png.size();
         benchmark::DoNotOptimize(png.data());
     }

@@ -15,7 +15,7 @@
 namespace {
 
 using chart_fixture::entry;
-using chart_fixture::spec;
+using chart_fixture::chart_request;
 using chart_image::Rgb;
 using record::List;
 using record::Record;
@@ -50,7 +50,7 @@ TEST_F(Chart, IsAn8BitRgbPngOfFixedSizeAndDeterministic) {
     for (std::string_view kind : chart_image::KINDS) {
         SCOPED_TRACE(std::string(kind));
         List snaps{analysis_core::calculate("AA", 15.0, 90.0, 1.225, 0.8, 1.0)};
-        const Record request = spec(std::string(kind), {entry("AA"), entry("BB")}, true, snaps);
+        const Record request = chart_request(std::string(kind), {entry("AA"), entry("BB")}, true, snaps);
         const std::string png = chart_image::chart(request);
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -66,7 +66,7 @@ TEST_F(Chart, IsAn8BitRgbPngOfFixedSizeAndDeterministic) {
 }
 
 TEST_F(Chart, EmptyChartHasOnlyTitleSubtitleAndMessage) {
-    const Picture p = draw(spec("Captured conditions", {}, true, {}));
+    const Picture p = draw(chart_request("Captured conditions", {}, true, {}));
     // Everything outside the three texts is background: no axes, legend or note.
     EXPECT_TRUE(p.all(0, 0, 1279, 31, DARK_BG));
     EXPECT_TRUE(p.all(0, 100, 1279, 420, DARK_BG));
@@ -87,7 +87,7 @@ TEST_F(Chart, EmptyChartHasOnlyTitleSubtitleAndMessage) {
 TEST_F(Chart, BandIsCompositedAtOpacity45) {
     // A wide band (Cd 0.4 to 1.6) around AA's curve; at 30 mph the column
     // lies midway between the x grid lines 24 and 36.
-    const Record on = spec("Force vs wind speed", {entry("AA", 15.0, 90.0, 1.225, 0.8, 1.0, 0.4, 1.6)});
+    const Record on = chart_request("Force vs wind speed", {entry("AA", 15.0, 90.0, 1.225, 0.8, 1.0, 0.4, 1.6)});
     const auto rows = chart_image::series(on);
     const double y30 = rows[0].at("y").as_list()[60].as_double();
     const double hi30 = rows[0].at("hi").as_list()[60].as_double();
@@ -124,12 +124,12 @@ TEST_F(Chart, NoteAndRangesFollowTheKind) {
                                         analysis_core::NumArg(1.0))};
     for (const Case& c : table) {
         SCOPED_TRACE(std::string(c.kind) + (c.sensitivity ? " on" : " off"));
-        const Picture p = draw(spec(c.kind, {entry("AA")}, c.sensitivity, snaps));
+        const Picture p = draw(chart_request(c.kind, {entry("AA")}, c.sensitivity, snaps));
         EXPECT_EQ(!p.all(44, 836, 250, 856, DARK_BG), c.note);  // left of the polar footer
     }
     // Error bars of the captured condition are drawn although sensitivity is off:
     // white pixels in the bar's centre column above the bar's top.
-    const Picture bars = draw(spec("Captured conditions", {}, false, snaps));
+    const Picture bars = draw(chart_request("Captured conditions", {}, false, snaps));
     const int centre = static_cast<int>(chart_image::bar_slots(1, 112, 1210)[0].centre);
     bool cap = false;
     for (int y = 144; y < 735; ++y) cap = cap || bars.at(centre + 4, y) == Rgb{0xed, 0xf1, 0xf5};
@@ -140,7 +140,7 @@ TEST_F(Chart, TwelfthSeriesTakesTheFirstColourAgain) {
     List entries;
     for (const char* code : chart_fixture::CODES) entries.push_back(entry(code));
     entries.push_back(entry("AA"));
-    const Picture p = draw(spec("Compare forces", entries, false));
+    const Picture p = draw(chart_request("Compare forces", entries, false));
     const auto slots = chart_image::bar_slots(12, 112, 1210);
     const Rgb first = chart_image::parse_color(chart_image::COLORS[0]);
     EXPECT_EQ(p.at(static_cast<int>(slots[0].centre), 725), first);
@@ -149,7 +149,7 @@ TEST_F(Chart, TwelfthSeriesTakesTheFirstColourAgain) {
 }
 
 TEST_F(Chart, LegendSwatchesAndPlotFrame) {
-    const Picture p = draw(spec("Force vs Cd", {entry("AA"), entry("BB")}));
+    const Picture p = draw(chart_request("Force vs Cd", {entry("AA"), entry("BB")}));
     EXPECT_EQ(p.at(900, 199), chart_image::parse_color(chart_image::COLORS[0]));
     EXPECT_EQ(p.at(900, 239), chart_image::parse_color(chart_image::COLORS[1]));
     EXPECT_EQ(p.at(500, 735), chart_image::blend("#aebbc8", "#222c38", 0.35));  // the zero grid line
@@ -162,7 +162,7 @@ TEST_F(Chart, LegendSwatchesAndPlotFrame) {
 TEST_F(Chart, WindSpeedCurvesShareOneAxis) {
     // AA at 15 mph sweeps 0 to 60, BB at 120 mph sweeps 0 to 120: the axis runs
     // to 120 and AA's curve stops halfway across.
-    const Picture p = draw(spec("Force vs wind speed", {entry("AA"), entry("BB", 120.0)}, false));
+    const Picture p = draw(chart_request("Force vs wind speed", {entry("AA"), entry("BB", 120.0)}, false));
     const Rgb aa = chart_image::parse_color(chart_image::COLORS[0]);
     auto column_has = [&](int x, Rgb c) {
         for (int y = 144; y <= 735; ++y)
@@ -177,7 +177,7 @@ TEST_F(Chart, WindSpeedCurvesShareOneAxis) {
 
 TEST_F(Chart, BadRequestsFailWithClearErrors) {
     auto without = [](const char* key) {
-        Record s = spec("Force vs Cd", {entry("AA")});
+        Record s = chart_request("Force vs Cd", {entry("AA")});
         s.erase(key);
         return s;
     };
@@ -195,20 +195,20 @@ TEST_F(Chart, BadRequestsFailWithClearErrors) {
     Record five = chart_fixture::dark();
     five.set("accent", "#416e8a");
     for (const Record& palette : {three, five})
-        EXPECT_THROW(chart_image::chart(spec("Force vs Cd", {entry("AA")}, true, {}, palette)),
+        EXPECT_THROW(chart_image::chart(chart_request("Force vs Cd", {entry("AA")}, true, {}, palette)),
                      errors::InvalidValueError);
 
     Record bad = chart_fixture::dark();
     bad.set("panel", "#22zc38");
     try {
-        chart_image::chart(spec("Force vs Cd", {entry("AA")}, true, {}, bad));
+        chart_image::chart(chart_request("Force vs Cd", {entry("AA")}, true, {}, bad));
         FAIL() << "no error";
     } catch (const errors::InvalidValueError& e) {
         EXPECT_NE(std::string(e.what()).find("'#22zc38'"), std::string::npos) << e.what();
     }
 
     try {
-        chart_image::chart(spec("Histogram", {entry("AA")}));
+        chart_image::chart(chart_request("Histogram", {entry("AA")}));
         FAIL() << "no error";
     } catch (const errors::InvalidValueError& e) {
         EXPECT_STREQ(e.what(), "Unknown chart type: Histogram");
@@ -219,13 +219,13 @@ TEST_F(Chart, ValuesThatCannotBeDrawnAreErrorsNotPictures) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const char* kind : {"Force vs wind speed", "Force vs scale", "Force vs Cd"}) {
-        EXPECT_THROW(chart_image::chart(spec(kind, {entry("AA", inf)})), errors::InvalidValueError) << kind;
-        EXPECT_THROW(chart_image::chart(spec(kind, {entry("AA", 1e200)})), errors::InvalidValueError) << kind;
+        EXPECT_THROW(chart_image::chart(chart_request(kind, {entry("AA", inf)})), errors::InvalidValueError) << kind;
+        EXPECT_THROW(chart_image::chart(chart_request(kind, {entry("AA", 1e200)})), errors::InvalidValueError) << kind;
     }
     // The pressure of the scale and Cd curves comes from the entry's speed.
     for (const char* kind : {"Force vs scale", "Force vs Cd"})
-        EXPECT_THROW(chart_image::chart(spec(kind, {entry("AA", nan)})), errors::InvalidValueError) << kind;
-    EXPECT_THROW(chart_image::chart(spec("Area vs wind direction", {entry("AA", 15.0, 90.0, 1.225, 0.8, inf)})),
+        EXPECT_THROW(chart_image::chart(chart_request(kind, {entry("AA", nan)})), errors::InvalidValueError) << kind;
+    EXPECT_THROW(chart_image::chart(chart_request("Area vs wind direction", {entry("AA", 15.0, 90.0, 1.225, 0.8, inf)})),
                  errors::InvalidValueError);
 }
 
@@ -240,14 +240,14 @@ TEST_F(Chart, WildCapturedValuesStillDraw) {
     tiny.set("force_low_n", 0);
     tiny.set("force_high_n", 2e-300);
     for (const Record& r : {neg, tiny}) {
-        const Picture p = draw(spec("Captured conditions", {}, true, {r}));
+        const Picture p = draw(chart_request("Captured conditions", {}, true, {r}));
         EXPECT_EQ(p.im.width, 1280);
     }
 }
 
 TEST_F(Chart, CalmBarsStandOnTheDefaultScale) {
     // All forces 0: ticks 0 to 1, bars without height, still a picture.
-    const Picture p = draw(spec("Compare forces", {entry("AA", 0.0, Value())}));
+    const Picture p = draw(chart_request("Compare forces", {entry("AA", 0.0, Value())}));
     const int centre = static_cast<int>(chart_image::bar_slots(1, 112, 1210)[0].centre);
     EXPECT_EQ(p.at(centre + 20, 700), DARK_PANEL);
     EXPECT_EQ(p.at(centre + 20, 735), chart_image::parse_color(chart_image::COLORS[0]));

@@ -33,7 +33,7 @@ inline record::Value entry(const std::string& code, record::Value speed = 15.0, 
     return record::List{record::Value(code), record::Value(record::List{speed, angle, rho, cd, scale, low, high})};
 }
 
-inline record::Record spec(const std::string& kind, record::List entries, bool sensitivity = true,
+inline record::Record chart_request(const std::string& kind, record::List entries, bool sensitivity = true,
                            record::List snapshots = {}, record::Record palette = dark(), int font = 10) {
     return {{"kind", kind},           {"entries", std::move(entries)}, {"palette", std::move(palette)},
             {"font", font},           {"sensitivity", sensitivity},    {"snapshots", std::move(snapshots)}};

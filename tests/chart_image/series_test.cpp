@@ -11,7 +11,7 @@ namespace {
 
 using analysis_core::MPS;
 using chart_fixture::entry;
-using chart_fixture::spec;
+using chart_fixture::chart_request;
 using record::List;
 using record::Record;
 using record::Value;
@@ -47,7 +47,7 @@ TEST_F(Series, SweepsHaveTheirLengthsEndsAndRanges) {
     };
     for (const Sweep& s : table) {
         SCOPED_TRACE(std::string(s.kind) + " at " + std::to_string(s.speed));
-        const auto rows = chart_image::series(spec(s.kind, {entry("AA", s.speed)}));
+        const auto rows = chart_image::series(chart_request(s.kind, {entry("AA", s.speed)}));
         ASSERT_EQ(rows.size(), 1u);
         const Record& r = rows[0];
         EXPECT_EQ(r.keys(), (std::vector<std::string>{"label", "x", "y", "lo", "hi"}));
@@ -74,7 +74,7 @@ TEST_F(Series, ForceCurvesFollowThePhysicsToTheBit) {
     const double area = a0 * (scale * scale);
     const double q = 0.5 * rho * ((speed * MPS) * (speed * MPS));
 
-    const Record wind = chart_image::series(spec("Force vs wind speed", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
+    const Record wind = chart_image::series(chart_request("Force vs wind speed", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
     const auto wx = values(wind, "x"), wy = values(wind, "y"), wlo = values(wind, "lo"), whi = values(wind, "hi");
     for (std::size_t i = 0; i < wx.size(); ++i) {
         const double b = 0.5 * rho * ((wx[i] * MPS) * (wx[i] * MPS)) * area;
@@ -83,7 +83,7 @@ TEST_F(Series, ForceCurvesFollowThePhysicsToTheBit) {
         ASSERT_EQ(whi[i], b * high) << i;
     }
 
-    const Record sc = chart_image::series(spec("Force vs scale", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
+    const Record sc = chart_image::series(chart_request("Force vs scale", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
     const auto sx = values(sc, "x"), sy = values(sc, "y"), shi = values(sc, "hi");
     for (std::size_t i = 0; i < sx.size(); ++i) {
         ASSERT_EQ(sy[i], q * a0 * sx[i] * sx[i] * cd) << i;
@@ -96,14 +96,14 @@ TEST_F(Series, ForceCurvesFollowThePhysicsToTheBit) {
     EXPECT_DOUBLE_EQ(wy[40], result.at("force_n").as_double());
     EXPECT_DOUBLE_EQ(whi[40], result.at("force_high_n").as_double());
 
-    const Record cdr = chart_image::series(spec("Force vs Cd", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
+    const Record cdr = chart_image::series(chart_request("Force vs Cd", {entry("CC", speed, 30.0, rho, cd, scale, low, high)}))[0];
     const auto cx = values(cdr, "x"), cy = values(cdr, "y");
     for (std::size_t i = 0; i < cx.size(); ++i) ASSERT_EQ(cy[i], q * area * cx[i]) << i;
 }
 
 TEST_F(Series, AreaSeriesClosesAndRepeatsEveryHalfTurn) {
     const double scale = 2.0;
-    const Record r = chart_image::series(spec("Area vs wind direction", {entry("CC", 15.0, 90.0, 1.225, 0.8, scale)}))[0];
+    const Record r = chart_image::series(chart_request("Area vs wind direction", {entry("CC", 15.0, 90.0, 1.225, 0.8, scale)}))[0];
     const auto x = values(r, "x"), y = values(r, "y");
     EXPECT_EQ(y.front(), y.back());
     for (std::size_t j = 0; j + 36 < y.size(); ++j) EXPECT_EQ(y[j], y[j + 36]) << x[j];
@@ -113,12 +113,12 @@ TEST_F(Series, AreaSeriesClosesAndRepeatsEveryHalfTurn) {
 
 TEST_F(Series, CalmEntryUsesTheAreaAtZeroDegrees) {
     const Value calm = entry("CC", 0.0, Value());
-    const auto scale = chart_image::series(spec("Force vs scale", {calm}))[0];
-    const auto cd = chart_image::series(spec("Force vs Cd", {calm}))[0];
+    const auto scale = chart_image::series(chart_request("Force vs scale", {calm}))[0];
+    const auto cd = chart_image::series(chart_request("Force vs Cd", {calm}))[0];
     for (double v : values(scale, "y")) EXPECT_EQ(v, 0.0);
     for (double v : values(cd, "y")) EXPECT_EQ(v, 0.0);
 
-    const auto wind = chart_image::series(spec("Force vs wind speed", {calm}))[0];
+    const auto wind = chart_image::series(chart_request("Force vs wind speed", {calm}))[0];
     const auto x = values(wind, "x"), y = values(wind, "y");
     EXPECT_EQ(x.back(), 60.0);
     EXPECT_EQ(y.front(), 0.0);
@@ -129,14 +129,14 @@ TEST_F(Series, CalmEntryUsesTheAreaAtZeroDegrees) {
 
 TEST_F(Series, EqualCoefficientsGiveEqualCurves) {
     for (const char* kind : {"Force vs wind speed", "Force vs scale"}) {
-        const auto r = chart_image::series(spec(kind, {entry("DD", 15.0, 45.0, 1.225, 0.8, 1.0, 0.8, 0.8)}))[0];
+        const auto r = chart_image::series(chart_request(kind, {entry("DD", 15.0, 45.0, 1.225, 0.8, 1.0, 0.8, 0.8)}))[0];
         EXPECT_EQ(values(r, "lo"), values(r, "y")) << kind;
         EXPECT_EQ(values(r, "hi"), values(r, "y")) << kind;
     }
 }
 
 TEST_F(Series, CompareForcesTakesTheResultRecords) {
-    const auto rows = chart_image::series(spec("Compare forces", {entry("AA"), entry("BB", 30.0, 45.0)}));
+    const auto rows = chart_image::series(chart_request("Compare forces", {entry("AA"), entry("BB", 30.0, 45.0)}));
     ASSERT_EQ(rows.size(), 2u);
     const Record b = analysis_core::calculate("BB", 30.0, 45.0, 1.225, 0.8, 1.0, analysis_core::NumArg(0.6),
                                               analysis_core::NumArg(1.0));
@@ -150,7 +150,7 @@ TEST_F(Series, CompareForcesTakesTheResultRecords) {
 
 TEST_F(Series, CompareForcesStopsAtTheFirstInvalidEntry) {
     try {
-        chart_image::series(spec("Compare forces", {entry("AA"), entry("BB", 15.0, 90.0, 1.225, 5.0), entry("ZZ")}));
+        chart_image::series(chart_request("Compare forces", {entry("AA"), entry("BB", 15.0, 90.0, 1.225, 5.0), entry("ZZ")}));
         FAIL() << "no error";
     } catch (const errors::InvalidValueError& e) {
         EXPECT_STREQ(e.what(), "Assumed Cd: enter 0.01\u20133.");
@@ -160,7 +160,7 @@ TEST_F(Series, CompareForcesStopsAtTheFirstInvalidEntry) {
 TEST_F(Series, CapturedConditionsAreNumberedFromOne) {
     List snaps;
     for (const char* code : {"AA", "CC", "AA"}) snaps.push_back(analysis_core::calculate(code, 15.0, 90.0, 1.225, 0.8, 1.0));
-    Record s = spec("Captured conditions", {}, false, snaps);
+    Record s = chart_request("Captured conditions", {}, false, snaps);
     s.erase("entries");  // not read for this kind
     const auto rows = chart_image::series(s);
     ASSERT_EQ(rows.size(), 3u);
@@ -170,25 +170,25 @@ TEST_F(Series, CapturedConditionsAreNumberedFromOne) {
     EXPECT_EQ(values(rows[2], "x"), std::vector<double>{2});
     EXPECT_EQ(values(rows[1], "y"), std::vector<double>{snaps[1].as_record().at("force_n").as_double()});
 
-    EXPECT_TRUE(chart_image::series(spec("Captured conditions", {}, false, {})).empty());
+    EXPECT_TRUE(chart_image::series(chart_request("Captured conditions", {}, false, {})).empty());
 }
 
 TEST_F(Series, UnknownKindFailsAfterTheFirstArea) {
     try {
-        chart_image::series(spec("Pie", {entry("AA"), entry("BB")}));
+        chart_image::series(chart_request("Pie", {entry("AA"), entry("BB")}));
         FAIL() << "no error";
     } catch (const errors::InvalidValueError& e) {
         EXPECT_STREQ(e.what(), "Unknown chart type: Pie");
     }
     // The first entry's area is computed before the kind is examined.
-    EXPECT_THROW(chart_image::series(spec("Pie", {entry("ZZ")})), errors::MissingKeyError);
-    EXPECT_TRUE(chart_image::series(spec("Pie", {})).empty());
-    EXPECT_TRUE(chart_image::series(spec("Force vs Cd", {})).empty());
+    EXPECT_THROW(chart_image::series(chart_request("Pie", {entry("ZZ")})), errors::MissingKeyError);
+    EXPECT_TRUE(chart_image::series(chart_request("Pie", {})).empty());
+    EXPECT_TRUE(chart_image::series(chart_request("Force vs Cd", {})).empty());
 }
 
 TEST_F(Series, MalformedRequestsFailWithTheirKind) {
     auto without = [](const char* kind, const char* key) {
-        Record s = spec(kind, {entry("AA")});
+        Record s = chart_request(kind, {entry("AA")});
         s.erase(key);
         return s;
     };
@@ -217,7 +217,7 @@ TEST_F(Series, MalformedRequestsFailWithTheirKind) {
         List{Value(5), Value(List{15.0, 90.0, 1.225, 0.8, 1.0, 0.6, 1.0})},
         entry("AA", Value("fast")),
     };
-    for (const Value& e : shapes) EXPECT_THROW(chart_image::series(spec("Force vs scale", {e})), errors::TypeError);
+    for (const Value& e : shapes) EXPECT_THROW(chart_image::series(chart_request("Force vs scale", {e})), errors::TypeError);
 }
 
 }  // namespace
