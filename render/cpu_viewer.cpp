@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -413,7 +414,7 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
         int lx0 = x0, lx1 = x1, ly0 = y0, ly1 = y1;
         const double kappa_num =
             std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
-        if (kappa_num <= 1e3 * std::fabs(dden)) {
+        if (count > 4 && kappa_num <= 1e3 * std::fabs(dden)) {
             const double margin = 2e-3 * ((static_cast<double>(maxx) - minx) + (static_cast<double>(maxy) - miny)) + 1e-4;
             lx0 = std::max(x0, iceil(std::max(-1.0, minx - margin - 0.5)));
             lx1 = std::min(x1, ifloor(std::min(W + 1.0, maxx + margin - 0.5)));
@@ -507,11 +508,9 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     pic.width = W;
     pic.height = H;
     pic.rgb.resize(static_cast<std::size_t>(W) * H * 3);
-    for (std::size_t i = 0; i < pic.rgb.size(); i += 3) {
-        pic.rgb[i] = bg[0];
-        pic.rgb[i + 1] = bg[1];
-        pic.rgb[i + 2] = bg[2];
-    }
+    std::memcpy(pic.rgb.data(), bg.data(), 3);
+    for (std::size_t done = 3; done < pic.rgb.size(); done *= 2)
+        std::memcpy(pic.rgb.data() + done, pic.rgb.data(), std::min(done, pic.rgb.size() - done));
     if (grid) {
         const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
         const double ext = std::max(3.0, std::ceil(largest * scale));
