@@ -128,12 +128,14 @@ void Viewer::close() {
 
 // ---- Rendering ---------------------------------------------------------------------
 //
-// Number formats follow one rule: what is stored as 32 bits (directions,
-// light, projected corners, vertex shades, normals, the depth buffer) is
-// computed with 32-bit operations where all operands are 32-bit, and every
-// operation with a double operand is done in double. The barycentric weights,
-// the interpolated depth, texture coordinate and shade are doubles; the
-// triangle's edge differences and its doubled area `den` are 32-bit.
+// Number formats follow one rule, that of typed array arithmetic: an
+// operation whose operands are all 32-bit (or a 32-bit value and a plain
+// constant or parameter, which takes the 32-bit type) is done in 32 bits, and
+// an operation with a double operand is done in double. So the directions, the
+// light, the vertex shades, a vertex times the scale, the triangle's edge
+// differences and its doubled area `den` are 32-bit; the centre, the
+// barycentric weights and the interpolated depth, texture coordinate and shade
+// are doubles. Sums of three products are taken left to right, never fused.
 //
 // The picture is the one a chunked evaluation gives: the triangles of a part
 // are taken in runs whose pixel boxes hold at most 400000 pixels together (at
@@ -213,10 +215,20 @@ struct Frame {
     float d[3]{}, right[3]{}, up[3]{}, light[3]{};
     double mpp = 0;
 
-    // Picture x, picture y and depth of a point in world space before the
-    // uniform scale.
+    // Picture x, picture y and depth of a grid point (double precision) in
+    // world space before the uniform scale.
     void project(double v0, double v1, double v2, float out[3]) const {
-        const double p0 = v0 * scale - center[0], p1 = v1 * scale - center[1], p2 = v2 * scale - center[2];
+        finish(v0 * scale - center[0], v1 * scale - center[1], v2 * scale - center[2], out);
+    }
+    // The same for a mesh vertex: a 32-bit vertex times the scale is a
+    // 32-bit product; the centre is subtracted in double precision.
+    void project(const std::array<float, 3>& v, float out[3]) const {
+        const float s = static_cast<float>(scale);
+        finish(static_cast<double>(v[0] * s) - center[0], static_cast<double>(v[1] * s) - center[1],
+               static_cast<double>(v[2] * s) - center[2], out);
+    }
+
+    void finish(double p0, double p1, double p2, float out[3]) const {
         const double pr = p0 * right[0] + p1 * right[1] + p2 * right[2];
         const double pu = p0 * up[0] + p1 * up[1] + p2 * up[2];
         const double pd = p0 * d[0] + p1 * d[1] + p2 * d[2];
@@ -332,7 +344,7 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
     std::vector<std::uint8_t> bad(N);
     bool any_bad = false;
     for (std::size_t i = 0; i < N; ++i) {
-        fr.project(part.v[i][0], part.v[i][1], part.v[i][2], p[i].data());
+        fr.project(part.v[i], p[i].data());
         bad[i] = !(std::isfinite(p[i][0]) && std::isfinite(p[i][1]));
         any_bad = any_bad || bad[i];
     }
