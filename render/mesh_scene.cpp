@@ -142,10 +142,11 @@ public:
                     face.push_back(v);
                     face.push_back(t);
                 }
-                if (face.size() < 6) continue;  // points and lines draw nothing
-                if (!current) current = &group(group_of, current_name);
-                current->corners.insert(current->corners.end(), face.begin(), face.end());
-                current->face_sizes.push_back(static_cast<int>(face.size() / 2));
+                if (face.size() >= 6) {  // faces of one or two corners draw nothing
+                    if (!current) current = &group(group_of, current_name);
+                    current->corners.insert(current->corners.end(), face.begin(), face.end());
+                    current->face_sizes.push_back(static_cast<int>(face.size() / 2));
+                }
             } else if (key == "usemtl") {
                 current_name = std::string(rest(q, eol));
                 current = nullptr;
