@@ -160,7 +160,9 @@ Image convert(const Image& src, int channels) {
     return out;
 }
 
-std::string encode(const Image& img, int zlib_level) {
+std::string encode(const Image& img, int zlib_level) { return encode(img, zlib_level, RowFilter::adaptive); }
+
+std::string encode(const Image& img, int zlib_level, RowFilter filter) {
     if (img.channels < 1 || img.channels > 4 || img.width <= 0 || img.height <= 0 ||
         img.pixels.size() != img.row_bytes() * img.height)
         throw errors::InvalidValueError("Cannot encode PNG image: inconsistent picture size");
@@ -179,6 +181,7 @@ std::string encode(const Image& img, int zlib_level) {
     }
     png_set_write_fn(png, &st, write_bytes, flush_nothing);
     png_set_compression_level(png, zlib_level);
+    if (filter == RowFilter::none) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     static constexpr int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGBA};
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,

@@ -35,4 +35,10 @@ Image convert(const Image& image, int channels);
 // time or text chunks, so equal pictures give equal bytes.
 std::string encode(const Image& image, int zlib_level);
 
+// Row filters before compression: `adaptive` lets libpng choose per row (best
+// for photographs and textures); `none` is several times faster and, for
+// flat-colour drawings such as charts, gives smaller files as well.
+enum class RowFilter { adaptive, none };
+std::string encode(const Image& image, int zlib_level, RowFilter filter);
+
 }  // namespace png_io

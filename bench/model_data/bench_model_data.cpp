@@ -10,8 +10,8 @@ namespace {
 
 using namespace model_gen;
 
-const AnimalSpec& largest() {
-    const AnimalSpec* best = &animals().front();
+const AnimalDef& largest() {
+    const AnimalDef* best = &animals().front();
     for (const auto& s : animals())
         if (s.target_triangles > best->target_triangles) best = &s;
     return *best;
@@ -19,8 +19,8 @@ const AnimalSpec& largest() {
 
 const FlatModel& flat() {
     static const FlatModel f = [] {
-        const AnimalSpec& s = largest();
-        AnimalModel m = s.build(0.012);
+        const AnimalDef& s = largest();
+        AnimalModel m = build_to_target(s);
         finish(m, s);
         return flatten(m, s.code);
     }();
@@ -38,9 +38,10 @@ void BM_silhouette_broadside(benchmark::State& state) {
 BENCHMARK(BM_silhouette_broadside)->Unit(benchmark::kMillisecond);
 
 void BM_build_largest(benchmark::State& state) {
-    const AnimalSpec& s = largest();
+    const AnimalDef& s = largest();
+    const double edge = edge_for(s);
     for (auto _ : state) {
-        AnimalModel m = s.build(0.012);
+        AnimalModel m = s.build(edge);
         benchmark::DoNotOptimize(m.parts.size());
     }
 }

@@ -38,15 +38,15 @@ Dimensions measure(const AnimalModel& m, bool core_only) {
     return {xmax - xmin, 2 * ymax, withers};
 }
 
-void finish(AnimalModel& m, const AnimalSpec& spec) {
+void finish(AnimalModel& m, const AnimalDef& def) {
     double zmin = std::numeric_limits<double>::infinity();
     for (const auto& p : m.parts)
         for (const auto& v : p.v) zmin = std::min(zmin, v.z);
     for (auto& p : m.parts)
         for (auto& v : p.v) v.z -= zmin;
     Dimensions d = measure(m, true);
-    const double sx = spec.core_length_m / d.length, sy = spec.core_width_m / d.width,
-                 sz = spec.core_withers_m / d.withers;
+    const double sx = def.core_length_m / d.length, sy = def.core_width_m / d.width,
+                 sz = def.core_withers_m / d.withers;
     for (auto& p : m.parts)
         for (auto& v : p.v) v = {v.x * sx, v.y * sy, v.z * sz};
     m.withers_x *= sx;
@@ -125,7 +125,7 @@ Texture eye_paint() {
 // ---- Horse --------------------------------------------------------------------------
 
 AnimalModel horse(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.56;
     q.zc = 1.13;
@@ -139,8 +139,8 @@ AnimalModel horse(double e) {
     q.neck_path = {{1.22, 0, 1.16}, {1.52, 0, 1.36}, {1.72, 0, 1.52}, {1.86, 0, 1.60}};
     q.neck = {{0.0, 0.20, 0.28, 0.32}, {0.3, 0.15, 0.19, 0.23}, {0.65, 0.11, 0.13, 0.15}, {1.0, 0.09, 0.10, 0.12}};
     q.head_path = {{1.84, 0, 1.64}, {1.98, 0, 1.49}, {2.10, 0, 1.33}, {2.20, 0, 1.18}};
-    q.head = {{0.0, 0.085, 0.07, 0.09},  {0.15, 0.11, 0.08, 0.13}, {0.3, 0.10, 0.075, 0.12},
-              {0.55, 0.075, 0.065, 0.08}, {0.85, 0.065, 0.06, 0.065}, {1.0, 0.07, 0.06, 0.06}};
+    q.head = {{0.0, 0.09, 0.07, 0.09},   {0.15, 0.115, 0.08, 0.15}, {0.3, 0.105, 0.078, 0.14},
+              {0.55, 0.08, 0.07, 0.09}, {0.85, 0.07, 0.065, 0.075}, {1.0, 0.075, 0.065, 0.07}};
     q.head_round0 = 0.07;
     q.head_round1 = 0.07;
     q.fore.y = 0.14;
@@ -155,7 +155,7 @@ AnimalModel horse(double e) {
     q.foot_len = 0.13;
     q.foot_w = 0.12;
     q.foot_h = 0.09;
-    q.ear = EarSpec{};
+    q.ear = EarShape{};
     q.ear.t = 0.05;
     q.ear.theta = 0.55;
     q.ear.dir = {-0.15, 0.25, 1};
@@ -248,7 +248,7 @@ Texture patches(int size, RGB base, RGB patch, double amount, int cells, unsigne
 // ---- Donkey -------------------------------------------------------------------------
 
 AnimalModel donkey(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.22;
     q.zc = 0.80;
@@ -291,6 +291,7 @@ AnimalModel donkey(double e) {
     q.tail_path = {{0.02, 0, 0.98}, {-0.05, 0, 0.90}, {-0.07, 0, 0.70}, {-0.065, 0, 0.50}};
     q.tail = {{0, 0.035, 0.035, 0.035}, {0.5, 0.022, 0.022, 0.022}, {1, 0.02, 0.02, 0.02}};
     q.torso_v_norm = true;
+    q.neck_mat = "Neck";
     AnimalModel m;
     QuadBody b = build_quad(q, e, m.parts);
     m.parts.push_back(crest(b.neck, 0.1, 0.99, 0.06, 0.018, e, "Mane"));
@@ -329,6 +330,7 @@ AnimalModel donkey(double e) {
                 c = mix(c, pale, 0.7 * smoothstep(0.06, 0.02, std::hypot(du, t - 0.22)));
                 return mix(c, rgb(40, 34, 32), smoothstep(0.93, 0.99, t));
             })),
+        mat("Neck", "neck.png", coat(256, grey, 0.08, 27)),
         mat("Ear", "ear.png", paint(128, 256, [=](double u, double t, double&) {
                 double g = grain(u, t, 8, 23);
                 return scale(mix(grey, dark, smoothstep(0.75, 0.95, t)), 1 + 0.06 * g);
@@ -344,7 +346,7 @@ AnimalModel donkey(double e) {
 // ---- Holstein-Friesian cow ------------------------------------------------------------
 
 AnimalModel cow(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xr = 0;
     q.xf = 1.78;
     q.zc = 1.06;
@@ -355,7 +357,7 @@ AnimalModel cow(double e) {
     q.torso = {{0.0, 1.36, 0.96, 0.22}, {0.1, 1.47, 0.86, 0.29}, {0.2, 1.48, 0.78, 0.32}, {0.45, 1.45, 0.62, 0.375},
                {0.65, 1.46, 0.64, 0.36}, {0.8, 1.50, 0.70, 0.31}, {0.92, 1.40, 0.74, 0.25}, {1.0, 1.25, 0.84, 0.18}};
     q.neck_path = {{1.45, 0, 1.12}, {1.72, 0, 1.24}, {1.92, 0, 1.30}, {2.0, 0, 1.32}};
-    q.neck = {{0.0, 0.22, 0.28, 0.36}, {0.35, 0.17, 0.19, 0.27}, {0.7, 0.13, 0.14, 0.18}, {1.0, 0.11, 0.12, 0.14}};
+    q.neck = {{0.0, 0.24, 0.30, 0.38}, {0.35, 0.19, 0.22, 0.30}, {0.7, 0.15, 0.16, 0.21}, {1.0, 0.12, 0.13, 0.15}};
     q.head_path = {{1.98, 0, 1.43}, {2.14, 0, 1.30}, {2.30, 0, 1.14}, {2.42, 0, 1.03}};
     q.head = {{0.0, 0.11, 0.06, 0.09},  {0.15, 0.12, 0.075, 0.12}, {0.4, 0.10, 0.07, 0.105},
               {0.7, 0.085, 0.065, 0.08}, {0.9, 0.09, 0.065, 0.075}, {1.0, 0.09, 0.06, 0.06}};
@@ -378,10 +380,10 @@ AnimalModel cow(double e) {
     q.ear.theta = 1.25;
     q.ear.dir = {-0.25, 1, 0.1};
     q.ear.len = 0.2;
-    q.ear.width = 0.11;
+    q.ear.width = 0.14;
     q.ear.thick = 0.014;
-    q.ear.flat = {0, 0, 1};
-    q.ear.tip_off = {0, 0, -0.03};
+    q.ear.flat = {1, 0, 0.4};
+    q.ear.tip_off = {0, 0, -0.05};
     q.ear_mat = "Ear";
     q.eye_t = 0.22;
     q.eye_theta = 1.2;
@@ -453,7 +455,7 @@ std::function<double(Vec3, double, double)> wool(double amp, double freq, unsign
 }
 
 AnimalModel camelid(double e, bool alpaca) {
-    QuadSpec q;
+    BodyPlan q;
     AnimalModel m;
     if (!alpaca) {
         q.xf = 1.05;
@@ -463,8 +465,8 @@ AnimalModel camelid(double e, bool alpaca) {
         q.withers_t = 0.82;
         q.torso = {{0.0, 0.98, 0.84, 0.16}, {0.12, 1.07, 0.78, 0.20}, {0.5, 1.09, 0.70, 0.225},
                    {0.82, 1.12, 0.72, 0.19}, {1.0, 1.0, 0.82, 0.15}};
-        q.neck_path = {{0.88, 0, 0.98}, {1.0, 0, 1.20}, {1.06, 0, 1.45}, {1.08, 0, 1.60}};
-        q.neck = {{0.0, 0.12, 0.14, 0.16}, {0.3, 0.085, 0.10, 0.11}, {1.0, 0.065, 0.07, 0.075}};
+        q.neck_path = {{0.88, 0, 0.98}, {1.0, 0, 1.20}, {1.06, 0, 1.45}, {1.09, 0, 1.66}};
+        q.neck = {{0.0, 0.14, 0.16, 0.18}, {0.3, 0.10, 0.115, 0.125}, {1.0, 0.072, 0.075, 0.08}};
         q.head_path = {{1.05, 0, 1.68}, {1.16, 0, 1.66}, {1.28, 0, 1.60}, {1.36, 0, 1.56}};
         q.head = {{0.0, 0.065, 0.05, 0.06}, {0.2, 0.07, 0.055, 0.075}, {0.55, 0.05, 0.045, 0.055},
                   {0.9, 0.042, 0.042, 0.045}, {1.0, 0.045, 0.04, 0.04}};
@@ -495,11 +497,11 @@ AnimalModel camelid(double e, bool alpaca) {
         q.withers_t = 0.8;
         q.torso = {{0.0, 0.76, 0.58, 0.17}, {0.12, 0.86, 0.50, 0.21}, {0.5, 0.88, 0.44, 0.225},
                    {0.8, 0.90, 0.47, 0.205}, {1.0, 0.80, 0.56, 0.16}};
-        q.neck_path = {{0.70, 0, 0.74}, {0.83, 0, 0.98}, {0.89, 0, 1.20}, {0.91, 0, 1.32}};
-        q.neck = {{0.0, 0.12, 0.14, 0.15}, {0.3, 0.10, 0.11, 0.115}, {1.0, 0.085, 0.09, 0.09}};
-        q.head_path = {{0.89, 0, 1.40}, {0.97, 0, 1.39}, {1.06, 0, 1.34}, {1.12, 0, 1.31}};
-        q.head = {{0.0, 0.06, 0.05, 0.055}, {0.25, 0.065, 0.05, 0.065}, {0.6, 0.045, 0.04, 0.048},
-                  {0.9, 0.036, 0.036, 0.04}, {1.0, 0.04, 0.035, 0.035}};
+        q.neck_path = {{0.70, 0, 0.74}, {0.82, 0, 0.96}, {0.88, 0, 1.16}, {0.90, 0, 1.32}};
+        q.neck = {{0.0, 0.13, 0.15, 0.16}, {0.3, 0.115, 0.125, 0.13}, {1.0, 0.09, 0.095, 0.095}};
+        q.head_path = {{0.88, 0, 1.36}, {0.96, 0, 1.35}, {1.05, 0, 1.30}, {1.11, 0, 1.27}};
+        q.head = {{0.0, 0.065, 0.055, 0.06}, {0.25, 0.07, 0.055, 0.07}, {0.6, 0.05, 0.045, 0.052},
+                  {0.9, 0.04, 0.04, 0.043}, {1.0, 0.042, 0.037, 0.037}};
         q.fore.y = 0.10;
         q.fore.joints = {{0.72, 0.62, 0.08, 0.09}, {0.70, 0.45, 0.062, 0.068}, {0.70, 0.32, 0.042, 0.047},
                          {0.705, 0.23, 0.028, 0.03}, {0.71, 0.13, 0.02, 0.022}, {0.715, 0.06, 0.022, 0.024},
@@ -541,7 +543,7 @@ AnimalModel camelid(double e, bool alpaca) {
         // The Huacaya's topknot of fleece over the forehead.
         Vec3 c, T, L, U;
         b.head.frame(0.08, c, T, L, U);
-        Part knot = ellipsoid(c + U * 0.04 + T * 0.01, 0.085, 0.08, 0.07, 48, 24, "Coat");
+        Part knot = ellipsoid(c + U * 0.04 + T * 0.01, 0.095, 0.09, 0.075, 48, 24, "Coat");
         auto bump = wool(0.01, 25, 46);
         for (auto& v : knot.v) v = v + normalize(v - (c + U * 0.04)) * bump(v, 0, 0);
         m.parts.push_back(knot);
@@ -584,7 +586,7 @@ AnimalModel alpaca(double e) { return camelid(e, true); }
 // ---- Saanen goat ------------------------------------------------------------------------
 
 AnimalModel goat(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.82;
     q.zc = 0.58;
     q.round_r = 0.14;
@@ -594,7 +596,7 @@ AnimalModel goat(double e) {
     q.torso = {{0.0, 0.64, 0.52, 0.10}, {0.12, 0.75, 0.48, 0.13}, {0.5, 0.73, 0.38, 0.16},
                {0.8, 0.77, 0.42, 0.13}, {1.0, 0.68, 0.50, 0.10}};
     q.neck_path = {{0.68, 0, 0.60}, {0.82, 0, 0.76}, {0.90, 0, 0.90}, {0.93, 0, 0.96}};
-    q.neck = {{0.0, 0.085, 0.10, 0.12}, {0.4, 0.06, 0.07, 0.08}, {1.0, 0.045, 0.05, 0.06}};
+    q.neck = {{0.0, 0.09, 0.11, 0.13}, {0.4, 0.065, 0.075, 0.09}, {1.0, 0.05, 0.055, 0.065}};
     q.head_path = {{0.92, 0, 1.03}, {1.01, 0, 0.97}, {1.11, 0, 0.89}, {1.19, 0, 0.83}};
     q.head = {{0.0, 0.055, 0.045, 0.05}, {0.2, 0.06, 0.05, 0.065}, {0.55, 0.045, 0.042, 0.05},
               {0.9, 0.033, 0.035, 0.037}, {1.0, 0.035, 0.033, 0.032}};
@@ -643,7 +645,7 @@ AnimalModel goat(double e) {
     // Udder.
     m.parts.push_back(ellipsoid({0.22, 0, 0.38}, 0.08, 0.07, 0.065, 30, 16, "Udder"));
     // Fur cards: the ridge of longer hair on the back and the thighs' fringe.
-    CardSpec ridge;
+    CardLayout ridge;
     ridge.t0 = 0.1;
     ridge.t1 = 0.85;
     ridge.theta0 = 0.05;
@@ -656,16 +658,16 @@ AnimalModel goat(double e) {
     ridge.back = 0.3;
     ridge.seed = 61;
     m.parts.push_back(cards(b.torso, ridge, "GoatFur"));
-    CardSpec thigh = ridge;
+    CardLayout thigh = ridge;
     thigh.t0 = 0.04;
     thigh.t1 = 0.28;
     thigh.theta0 = 1.2;
     thigh.theta1 = 2.5;
-    thigh.count = 160;
-    thigh.length = 0.06;
+    thigh.count = 70;
+    thigh.length = 0.045;
     thigh.seed = 62;
     m.parts.push_back(cards(b.torso, thigh, "GoatFur"));
-    CardSpec neck = ridge;
+    CardLayout neck = ridge;
     neck.t0 = 0.05;
     neck.t1 = 0.9;
     neck.theta0 = 0.1;
@@ -697,8 +699,8 @@ AnimalModel goat(double e) {
 
 // ---- Suffolk ewe, shorn and in full fleece -----------------------------------------------
 
-QuadSpec suffolk_spec() {
-    QuadSpec q;
+BodyPlan suffolk_plan() {
+    BodyPlan q;
     q.xf = 0.92;
     q.zc = 0.56;
     q.round_r = 0.16;
@@ -747,7 +749,7 @@ QuadSpec suffolk_spec() {
 }
 
 AnimalModel suffolk(double e, bool fleece) {
-    QuadSpec q = suffolk_spec();
+    BodyPlan q = suffolk_plan();
     AnimalModel m;
     QuadBody b = build_quad(q, e, m.parts);
     if (fleece) {
@@ -840,7 +842,7 @@ AnimalModel suffolk_shorn(double e) { return suffolk(e, false); }
 // ---- Pig ----------------------------------------------------------------------------------
 
 AnimalModel pig(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.96;
     q.zc = 0.49;
     q.round_r = 0.15;
@@ -931,7 +933,7 @@ AnimalModel pig(double e) {
 // ---- Great Pyrenees -------------------------------------------------------------------------
 
 AnimalModel dog(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 0.80;
     q.zc = 0.49;
     q.round_r = 0.14;
@@ -940,13 +942,14 @@ AnimalModel dog(double e) {
     q.n_torso = 2.1;
     q.torso = {{0.0, 0.56, 0.44, 0.11}, {0.1, 0.64, 0.42, 0.14}, {0.45, 0.66, 0.37, 0.155},
                {0.75, 0.68, 0.29, 0.175}, {0.92, 0.64, 0.32, 0.15}, {1.0, 0.58, 0.38, 0.12}};
-    q.neck_path = {{0.66, 0, 0.55}, {0.80, 0, 0.70}, {0.88, 0, 0.80}, {0.90, 0, 0.83}};
-    q.neck = {{0.0, 0.14, 0.15, 0.18}, {0.5, 0.11, 0.12, 0.13}, {1.0, 0.09, 0.10, 0.10}};
-    q.head_path = {{0.86, 0, 0.89}, {0.95, 0, 0.87}, {1.05, 0, 0.81}, {1.14, 0, 0.77}};
-    q.head = {{0.0, 0.08, 0.06, 0.06}, {0.2, 0.095, 0.07, 0.08}, {0.42, 0.08, 0.06, 0.07},
-              {0.55, 0.055, 0.045, 0.055}, {0.9, 0.042, 0.037, 0.042}, {1.0, 0.042, 0.035, 0.038}};
+    q.neck_path = {{0.66, 0, 0.55}, {0.78, 0, 0.72}, {0.87, 0, 0.85}, {0.92, 0, 0.91}};
+    q.neck = {{0.0, 0.14, 0.15, 0.18}, {0.5, 0.11, 0.12, 0.13}, {0.85, 0.085, 0.09, 0.095}, {1.0, 0.07, 0.07, 0.075}};
+    q.head_path = {{0.86, 0, 0.95}, {0.95, 0, 0.93}, {1.04, 0, 0.88}, {1.12, 0, 0.85}};
+    q.head = {{0.0, 0.09, 0.065, 0.07}, {0.25, 0.11, 0.075, 0.085}, {0.45, 0.095, 0.062, 0.078},
+              {0.6, 0.07, 0.052, 0.068}, {0.8, 0.062, 0.047, 0.062}, {0.95, 0.058, 0.045, 0.052},
+              {1.0, 0.056, 0.043, 0.047}};
     q.head_round0 = 0.07;
-    q.head_round1 = 0.03;
+    q.head_round1 = 0.045;
     q.fore.y = 0.085;
     q.fore.joints = {{0.66, 0.55, 0.06, 0.075}, {0.62, 0.36, 0.045, 0.055}, {0.63, 0.22, 0.035, 0.04},
                      {0.64, 0.10, 0.03, 0.033}, {0.66, 0.05, 0.028, 0.032}};
@@ -958,17 +961,17 @@ AnimalModel dog(double e) {
     q.foot_w = 0.075;
     q.foot_h = 0.05;
     q.ear.t = 0.2;
-    q.ear.theta = 1.0;
-    q.ear.dir = {0.15, 0.35, -1};
-    q.ear.len = 0.10;
-    q.ear.width = 0.08;
-    q.ear.thick = 0.012;
+    q.ear.theta = 1.05;
+    q.ear.dir = {0.05, 0.5, -1};
+    q.ear.len = 0.13;
+    q.ear.width = 0.11;
+    q.ear.thick = 0.016;
     q.ear.flat = {0, 1, 0};
     q.ear.shape = {{0, 0.9, 0, 0}, {0.4, 1.0, 0, 0}, {0.8, 0.6, 0, 0}, {1, 0.2, 0, 0}};
     q.ear_mat = "Ear";
-    q.eye_t = 0.36;
-    q.eye_theta = 0.95;
-    q.eye_r = 0.013;
+    q.eye_t = 0.42;
+    q.eye_theta = 0.8;
+    q.eye_r = 0.014;
     q.tail_path = {{0.0, 0, 0.62}, {-0.08, 0, 0.55}, {-0.10, 0, 0.38}, {-0.07, 0, 0.26}, {-0.02, 0, 0.28}};
     q.tail = {{0, 0.03, 0.03, 0.03}, {0.3, 0.05, 0.055, 0.055}, {0.8, 0.05, 0.05, 0.05}, {1, 0.03, 0.03, 0.03}};
     q.tail_round = 0.04;
@@ -985,7 +988,7 @@ AnimalModel dog(double e) {
     }
     // Hair cards: the long outer coat on the flanks and belly, the ruff,
     // the feathering behind the legs and the plume of the tail.
-    CardSpec flank;
+    CardLayout flank;
     flank.t0 = 0.05;
     flank.t1 = 0.95;
     flank.theta0 = 0.2;
@@ -998,7 +1001,7 @@ AnimalModel dog(double e) {
     flank.back = 0.35;
     flank.seed = 111;
     m.parts.push_back(cards(b.torso, flank, "Hair2"));
-    CardSpec ruff = flank;
+    CardLayout ruff = flank;
     ruff.t0 = 0.0;
     ruff.t1 = 0.85;
     ruff.theta0 = 0.1;
@@ -1007,7 +1010,7 @@ AnimalModel dog(double e) {
     ruff.length = 0.075;
     ruff.seed = 112;
     m.parts.push_back(cards(b.neck, ruff, "Hair2"));
-    CardSpec legs = flank;
+    CardLayout legs = flank;
     legs.t0 = 0.1;
     legs.t1 = 0.7;
     legs.theta0 = 2.6;
@@ -1023,6 +1026,18 @@ AnimalModel dog(double e) {
     legs.seed = 114;
     legs.t1 = 0.55;
     add_pair(m.parts, cards(b.hind, legs, "Hair2", false));
+    CardLayout plume = flank;
+    plume.t0 = 0.1;
+    plume.t1 = 0.95;
+    plume.theta0 = 0.5;
+    plume.theta1 = 2.0;
+    plume.count = 160;
+    plume.length = 0.065;
+    plume.out = 0.6;
+    plume.down = 0.7;
+    plume.back = 0.0;
+    plume.seed = 123;
+    m.parts.push_back(cards(b.tail, plume, "Hair2"));
     m.withers_x = q.xr + q.withers_t * (q.xf - q.xr);
     const RGB white = rgb(244, 241, 232), badger = rgb(196, 170, 128);
     MaterialDef hair = mat("Hair2", "hair2.png", strand_colour(rgb(246, 243, 234), 115));
@@ -1050,7 +1065,7 @@ AnimalModel dog(double e) {
 // ---- Red deer stag -------------------------------------------------------------------------
 
 AnimalModel deer(double e) {
-    QuadSpec q;
+    BodyPlan q;
     q.xf = 1.30;
     q.zc = 0.97;
     q.round_r = 0.18;
@@ -1160,12 +1175,12 @@ AnimalModel deer(double e) {
 
 }  // namespace
 
-const std::vector<AnimalSpec>& animals() {
-    static const std::vector<AnimalSpec> list = [] {
-        std::vector<AnimalSpec> v;
+const std::vector<AnimalDef>& animals() {
+    static const std::vector<AnimalDef> list = [] {
+        std::vector<AnimalDef> v;
         auto add = [&](std::string code, std::string id, double withers, double length, double width, int tris,
                        std::string caution, std::string source, std::function<AnimalModel(double)> build) {
-            AnimalSpec s;
+            AnimalDef s;
             s.code = std::move(code);
             s.id = std::move(id);
             s.withers_m = s.core_withers_m = withers;
@@ -1224,7 +1239,21 @@ const std::vector<AnimalSpec>& animals() {
     return list;
 }
 
-const AnimalSpec& spec_of(const std::string& code) {
+double edge_for(const AnimalDef& def) {
+    if (!def.same_body_as.empty()) return edge_for(animal_of(def.same_body_as));
+    double edge = 0.02;
+    for (int i = 0; i < 4; ++i) {
+        double n = static_cast<double>(triangle_count(def.build(edge).parts));
+        double ratio = n / def.target_triangles;
+        if (std::fabs(ratio - 1) < 0.03) break;
+        edge *= std::sqrt(ratio);
+    }
+    return edge;
+}
+
+AnimalModel build_to_target(const AnimalDef& def) { return def.build(edge_for(def)); }
+
+const AnimalDef& animal_of(const std::string& code) {
     for (const auto& s : animals())
         if (s.code == code) return s;
     throw std::runtime_error("no model " + code);

@@ -26,7 +26,7 @@ struct AnimalModel {
     double withers_x = 0;  // x of the withers before correction and centring
 };
 
-struct AnimalSpec {
+struct AnimalDef {
     std::string code;
     std::string id;
     double withers_m;  // targets the finished model must meet within 5 %
@@ -44,8 +44,13 @@ struct AnimalSpec {
 };
 
 // In register order.
-const std::vector<AnimalSpec>& animals();
-const AnimalSpec& spec_of(const std::string& code);
+const std::vector<AnimalDef>& animals();
+const AnimalDef& animal_of(const std::string& code);
+
+// The typical edge length that brings the model near its triangle target
+// (refined from a few trial builds), and the model built with it.
+double edge_for(const AnimalDef& def);
+AnimalModel build_to_target(const AnimalDef& def);
 
 struct Dimensions {
     double length = 0, width = 0, withers = 0;
@@ -55,9 +60,9 @@ struct Dimensions {
 // (torso top at the withers); `core_only` leaves out parts laid over the body.
 Dimensions measure(const AnimalModel& m, bool core_only);
 
-// Scales the core body to the spec's core targets, then centres the model
+// Scales the core body to the animal's core targets, then centres the model
 // on x = 0 with its feet on z = 0.
-void finish(AnimalModel& m, const AnimalSpec& spec);
+void finish(AnimalModel& m, const AnimalDef& def);
 
 std::size_t triangle_count(const Model& parts);
 

@@ -158,7 +158,7 @@ Part Tube::build(const std::string& material, unsigned role) {
     }
     for (int i = 0; i <= N; ++i) {
         const double t = ts[i];
-        const double vcoord = v_norm ? 1.0 - t : v_off + t * total / tile;
+        const double vcoord = v_norm ? span_v(t) : v_off + t * total / tile;
         const double k = taper(t);
         pole[i] = k < 1e-9;
         ring_start[i] = static_cast<int>(part.v.size());
@@ -193,7 +193,7 @@ Part Tube::build(const std::string& material, unsigned role) {
         Vec3 c, T, L, U;
         frame(ts[i], c, T, L, U);
         const int ci = part.add_v(c);
-        const int tc = part.add_vt(u_off + 0.5 * u_wraps, v_norm ? 1.0 - ts[i] : v_off + ts[i] * total / tile);
+        const int tc = part.add_vt(u_off + 0.5 * u_wraps, v_norm ? span_v(ts[i]) : v_off + ts[i] * total / tile);
         const int r = ring_start[i], tr = ring_tex[i];
         for (int j = 0; j < A; ++j) {
             const int jn = (j + 1) % A;
@@ -220,7 +220,7 @@ Part ellipsoid(Vec3 centre, Vec3 ex, Vec3 ey, Vec3 ez, double a, double b, doubl
         double phi = PI * i / R;
         start[i] = static_cast<int>(part.v.size());
         tex[i] = static_cast<int>(part.vt.size());
-        double vcoord = 1.0 - double(i) / R;
+        double vcoord = span_v(double(i) / R);
         if (i == 0 || i == R) {
             part.add_v(centre + ez * (c * (i == 0 ? 1.0 : -1.0)));
             for (int j = 0; j < A; ++j) part.add_vt((j + 0.5) / A, vcoord);

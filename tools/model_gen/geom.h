@@ -100,8 +100,9 @@ struct Tube {
     double round_start = 0, round_end = 0;
     bool cap_start = true, cap_end = true;
     // Texture mapping: u around (wrapped `u_wraps` times), v along. With
-    // `v_norm` v runs from 1 at the start to 0 at the end of the tube (for
-    // gradient textures); otherwise v = arc length / tile.
+    // `v_norm` v runs from just below 1 at the start to just above 0 at the
+    // end (for gradient textures; a v of exactly 1 would wrap to the bottom
+    // row); otherwise v = arc length / tile.
     double tile = 0.5;
     int u_wraps = 1;
     bool v_norm = false;
@@ -139,6 +140,10 @@ inline Part ellipsoid(Vec3 centre, double a, double b, double c, int around, int
 inline std::function<Section(double)> constant(Section s) {
     return [s](double) { return s; };
 }
+
+// A picture-spanning v for t in 0..1: from just below 1 down to just above
+// 0, because texture lookups wrap v and exactly 1 would land on the bottom row.
+inline double span_v(double t) { return 0.999 - 0.998 * t; }
 
 // Deterministic hash noise in [0, 1).
 double hash3(int x, int y, int z, unsigned seed);

@@ -3,7 +3,7 @@
 // materials and textures) and the icon. Run by the build; the same bytes
 // come out on every run, whatever the thread timing.
 //
-//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE]
+//   gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--threads N]
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,7 @@ constexpr int RASTER_PIXELS = 1024;
 constexpr int AXES = 36;
 
 struct Generated {
-    const AnimalSpec* spec = nullptr;
+    const AnimalDef* def = nullptr;
     AnimalModel model;
     FlatModel flat;
     std::string sha;
@@ -66,26 +67,8 @@ void parallel(int n, int threads, const std::function<void(int)>& job) {
     if (error) std::rethrow_exception(error);
 }
 
-// Builds a model whose triangle count lands near the spec's target: the
-// typical edge length is refined from the first builds' counts.
-double edge_for(const AnimalSpec& spec) {
-    if (!spec.same_body_as.empty()) return edge_for(spec_of(spec.same_body_as));
-    double edge = 0.02;
-    for (int i = 0; i < 4; ++i) {
-        double n = static_cast<double>(triangle_count(spec.build(edge).parts));
-        double ratio = n / spec.target_triangles;
-        if (std::fabs(ratio - 1) < 0.03) break;
-        edge *= std::sqrt(ratio);
-    }
-    return edge;
-}
-
-AnimalModel build_to_target(const AnimalSpec& spec) {
-    return spec.build(edge_for(spec));
-}
-
 void generate_model(Generated& g, const fs::path& work) {
-    const AnimalSpec& s = *g.spec;
+    const AnimalDef& s = *g.def;
     g.model = build_to_target(s);
     finish(g.model, s);
     g.dims = measure(g.model, false);
@@ -100,7 +83,10 @@ void generate_model(Generated& g, const fs::path& work) {
         throw std::runtime_error("model " + s.code + " has " + std::to_string(tris) + " triangles");
     g.flat = flatten(g.model, s.code);
     g.sha = sha256_hex(g.flat.obj);
+    // The model's folder holds exactly what this run writes: files left from
+    // an older generation would otherwise ship unnoticed.
     const fs::path dir = work / s.code;
+    fs::remove_all(dir);
     fs::create_directories(dir);
     write_bytes(dir / (s.code + ".obj"), g.flat.obj);
     write_bytes(dir / (s.code + ".mtl"), g.flat.mtl);
@@ -157,7 +143,7 @@ void write_preview(const Generated& g, const fs::path& dir) {
     const View views[] = {{"side", 90, 0}, {"front", 0, 0}, {"three_quarter", 35, 15}, {"rear_quarter", 215, 20}};
     for (const auto& v : views) {
         auto rgb = preview(parts, v.az, v.el, 720, 540);
-        write_bytes(dir / (g.spec->code + "_" + v.name + ".png"), png_bytes(720, 540, 3, rgb));
+        write_bytes(dir / (g.def->code + "_" + v.name + ".png"), png_bytes(720, 540, 3, rgb));
     }
 }
 
@@ -165,7 +151,7 @@ void write_preview(const Generated& g, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     fs::path out, stamp, preview_dir;
-    std::string only;
+    int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -178,32 +164,43 @@ int main(int argc, char** argv) {
         if (a == "--out") out = value();
         else if (a == "--stamp") stamp = value();
         else if (a == "--preview") preview_dir = value();
-        else if (a == "--only") only = value();
+        else if (a == "--threads") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 256) {
+                std::fprintf(stderr, "gustfold_model_gen: --threads needs a whole number from 1 to 256, not %s\n",
+                             v.c_str());
+                return 2;
+            }
+            threads = static_cast<int>(n);
+        }
         else {
             std::fprintf(stderr, "gustfold_model_gen: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--only CODE]\n");
+        std::fprintf(stderr, "usage: gustfold_model_gen --out DIR [--stamp FILE] [--preview DIR] [--threads N]\n");
         return 2;
     }
     try {
         const auto t0 = std::chrono::steady_clock::now();
         const fs::path work = out / "ch12_model_work";
         const fs::path masks = work / "projections";
+        // The mask folder is this generator's alone; start it empty so no
+        // mask of an older generation survives.
+        fs::remove_all(masks);
         fs::create_directories(masks);
-        std::vector<Generated> gen;
-        for (const auto& s : animals())
-            if (only.empty() || s.code == only) { gen.emplace_back(); gen.back().spec = &s; }
-        const int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+        std::vector<Generated> gen(animals().size());
+        for (std::size_t i = 0; i < gen.size(); ++i) gen[i].def = &animals()[i];
 
         parallel(static_cast<int>(gen.size()), threads, [&](int i) { generate_model(gen[i], work); });
         parallel(static_cast<int>(gen.size()) * AXES, threads, [&](int job) {
             Generated& g = gen[job / AXES];
             const int axis = job % AXES;
             Silhouette s = silhouette(g.flat.v, g.flat.f, axis * 5.0, g.pixel_m);
-            write_bytes(masks / mask_name(g.spec->code, axis * 5), png_bytes(s.width, s.height, 1, s.pixels));
+            write_bytes(masks / mask_name(g.def->code, axis * 5), png_bytes(s.width, s.height, 1, s.pixels));
             s.pixels.clear();
             s.pixels.shrink_to_fit();
             g.axes[axis] = std::move(s);
@@ -217,7 +214,7 @@ int main(int argc, char** argv) {
         idx["longest_axis_raster_pixels"] = RASTER_PIXELS;
         idx["models"] = ordered_json::object();
         for (const auto& g : gen) {
-            const AnimalSpec& s = *g.spec;
+            const AnimalDef& s = *g.def;
             ordered_json e = ordered_json::object();
             e["code"] = s.code;
             e["id"] = s.id;
@@ -227,6 +224,14 @@ int main(int argc, char** argv) {
             e["caution"] = s.caution;
             e["source"] = s.source;
             e["triangles"] = triangle_count(g.model.parts);
+            // As measured on the finished mesh: nose to tail, torso top at
+            // the withers, widest point of the torso (with coat or fleece).
+            ordered_json body = ordered_json::object();
+            auto mm = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+            body["overall_length_m"] = mm(g.dims.length);
+            body["withers_height_m"] = mm(g.dims.withers);
+            body["body_width_m"] = mm(g.dims.width);
+            e["body_dimensions_m"] = body;
             reg["models"].push_back(e);
 
             ordered_json m = ordered_json::object();
@@ -273,7 +278,7 @@ int main(int argc, char** argv) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (const auto& g : gen) {
             std::printf("%s  %7zu triangles  L %.3f W %.3f H(withers) %.3f  front %.4f m2  side %.4f m2\n",
-                        g.spec->code.c_str(), triangle_count(g.model.parts), g.dims.length, g.dims.width,
+                        g.def->code.c_str(), triangle_count(g.model.parts), g.dims.length, g.dims.width,
                         g.dims.withers, g.axes[0].area_m2, g.axes[18].area_m2);
         }
         std::printf("model data: %zu models in %.1f s\n", gen.size(), secs);

@@ -46,14 +46,24 @@ FlatModel flatten(const AnimalModel& m, const std::string& code) {
             if (q[2] == 0) q[2] = 0;  // never "-0"
             out.q.push_back(q);
             out.v.push_back({metres(q[0]), metres(q[1]), metres(q[2])});
-            obj += "v " + grid_text(q[0]) + " " + grid_text(q[1]) + " " + grid_text(q[2]) + "\n";
+            obj += "v ";
+            obj += grid_text(q[0]);
+            obj += ' ';
+            obj += grid_text(q[1]);
+            obj += ' ';
+            obj += grid_text(q[2]);
+            obj += '\n';
         }
         nv += static_cast<int>(p.v.size());
     }
     for (const auto& p : m.parts) {
         toff.push_back(nt);
         for (const auto& t : p.vt) {
-            obj += "vt " + grid_text(std::llround(t[0] / GRID_M)) + " " + grid_text(std::llround(t[1] / GRID_M)) + "\n";
+            obj += "vt ";
+            obj += grid_text(std::llround(t[0] / GRID_M));
+            obj += ' ';
+            obj += grid_text(std::llround(t[1] / GRID_M));
+            obj += '\n';
         }
         nt += static_cast<int>(p.vt.size());
     }
@@ -74,7 +84,10 @@ FlatModel flatten(const AnimalModel& m, const std::string& code) {
                 const auto& b = p.ft[k];
                 obj += "f";
                 for (int c = 0; c < 3; ++c) {
-                    obj += " " + std::to_string(voff[pi] + a[c] + 1) + "/" + std::to_string(toff[pi] + b[c] + 1);
+                    obj += ' ';
+                    obj += std::to_string(voff[pi] + a[c] + 1);
+                    obj += '/';
+                    obj += std::to_string(toff[pi] + b[c] + 1);
                 }
                 obj += "\n";
                 out.f.push_back({voff[pi] + a[0], voff[pi] + a[1], voff[pi] + a[2]});
@@ -161,7 +174,7 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4, 0);
     const double r = 0.2 * size, m = 0.04 * size;
     // Silhouette fitted into the badge's lower right.
-    const double box = 0.66 * size;
+    const double box = 0.62 * size;
     const double k = std::min(box / std::max(1, side.width), box / std::max(1, side.height));
     const double sw = side.width * k, sh = side.height * k;
     const double ox = size - m - 0.08 * size - sw, oy = size - m - 0.1 * size - sh;
@@ -172,7 +185,7 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
     };
     auto wind = [&](double x, double y) {
         for (int i = 0; i < 3; ++i) {
-            double y0 = (0.26 + 0.14 * i) * size, len = (0.42 - 0.08 * i) * size, x0 = m + 0.08 * size;
+            double y0 = (0.46 + 0.11 * i) * size, len = (0.2 - 0.04 * i) * size, x0 = m + 0.04 * size;
             if (x < x0 || x > x0 + len) continue;
             double f = (x - x0) / len;
             double yc = y0 + 0.03 * size * std::sin(f * PI * 1.5);
@@ -185,7 +198,9 @@ std::vector<std::uint8_t> draw_icon(const Silhouette& side, int size) {
         if (side.width == 0) return 0.0;
         double u = (x - ox) / k, v = (y - oy) / k;
         if (u < 0 || v < 0 || u >= side.width || v >= side.height) return 0.0;
-        return side.pixels[static_cast<std::size_t>(v) * side.width + static_cast<std::size_t>(u)] / 255.0;
+        // Mirrored, so the animal faces into the wind.
+        return side.pixels[static_cast<std::size_t>(v) * side.width + (side.width - 1 - static_cast<std::size_t>(u))] /
+               255.0;
     };
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {

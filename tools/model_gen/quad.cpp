@@ -56,7 +56,7 @@ Tube knot_tube(const std::vector<Vec3>& path, const Knots& k, double n) {
     return t;
 }
 
-void add_feet(const QuadSpec& q, double x, double y, double edge, Model& out) {
+void add_feet(const BodyPlan& q, double x, double y, double edge, Model& out) {
     const double L = q.foot_len, Wd = q.foot_w, Hh = q.foot_h;
     if (q.foot == Foot::Paw) {
         // A padded paw: a flattened ellipsoid sitting on the ground, with four toe pads.
@@ -100,7 +100,7 @@ void add_feet(const QuadSpec& q, double x, double y, double edge, Model& out) {
 
 }  // namespace
 
-QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
+QuadBody build_quad(const BodyPlan& q, double edge, Model& out) {
     QuadBody b;
 
     // Torso.
@@ -150,6 +150,9 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
             radii.push_back({j[2], j[3]});
         }
         keep = limb_tube(pts, radii);
+        // A domed top: where the upper leg shows beside the body it must
+        // not end in a flat disc.
+        keep.round_start = std::max(radii[0][0], radii[0][1]);
         keep.v_norm = true;
         keep.u_wraps = static_cast<int>(q.leg_tile_wraps);
         keep.bump = q.leg_bump;
@@ -163,7 +166,7 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
 
     // Ears.
     {
-        const EarSpec& e = q.ear;
+        const EarShape& e = q.ear;
         Vec3 base = b.head.surface(e.t, e.theta);
         Vec3 c, T, L, U;
         b.head.frame(e.t, c, T, L, U);
@@ -195,16 +198,16 @@ QuadBody build_quad(const QuadSpec& q, double edge, Model& out) {
     }
     // Tail.
     if (!q.tail_path.empty()) {
-        Tube tail = knot_tube(q.tail_path, q.tail, 2.0);
-        tail.round_end = q.tail_round;
-        tail.v_norm = true;
-        resolve(tail, edge * 0.7, 10);
-        out.push_back(tail.build(q.tail_mat));
+        b.tail = knot_tube(q.tail_path, q.tail, 2.0);
+        b.tail.round_end = q.tail_round;
+        b.tail.v_norm = true;
+        resolve(b.tail, edge * 0.7, 10);
+        out.push_back(b.tail.build(q.tail_mat));
     }
     return b;
 }
 
-Part cards(Tube& base, const CardSpec& c, const std::string& material, bool both) {
+Part cards(Tube& base, const CardLayout& c, const std::string& material, bool both) {
     Part part;
     part.material = material;
     part.role = ROLE_OTHER;
@@ -231,8 +234,9 @@ Part cards(Tube& base, const CardSpec& c, const std::string& material, bool both
             int a0 = part.add_v(root - across * w), a1 = part.add_v(root + across * w);
             int b0 = part.add_v(mid - across * (0.9 * w)), b1 = part.add_v(mid + across * (0.9 * w));
             int c0 = part.add_v(tip - across * (0.7 * w)), c1 = part.add_v(tip + across * (0.7 * w));
-            int ta0 = part.add_vt(0, 1), ta1 = part.add_vt(1, 1), tb0 = part.add_vt(0, 0.5), tb1 = part.add_vt(1, 0.5);
-            int tc0 = part.add_vt(0, 0), tc1 = part.add_vt(1, 0);
+            int ta0 = part.add_vt(0, span_v(0)), ta1 = part.add_vt(1, span_v(0));
+            int tb0 = part.add_vt(0, 0.5), tb1 = part.add_vt(1, 0.5);
+            int tc0 = part.add_vt(0, span_v(1)), tc1 = part.add_vt(1, span_v(1));
             part.tri(a0, ta0, b0, tb0, a1, ta1);
             part.tri(a1, ta1, b0, tb0, b1, tb1);
             part.tri(b0, tb0, c0, tc0, b1, tb1);

@@ -1,0 +1,210 @@
+#pragma once
+// The main window: the page container `TabDeck` and the window object `App`
+// with its settings, layout, appearance, update scheduling, timing log and
+// shutdown. The numbers come from analysis_core; the 3D pictures from the
+// render service; the Compare and Graphs pages are built by the methods in
+// compare_graphs.cpp. Everything here runs on the GUI thread.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "record.h"
+#include "tk_layer.h"
+
+namespace render_async {
+class AsyncRenderer;
+}
+
+namespace app {
+
+// ---- Page container -------------------------------------------------------
+
+// A row of tab buttons above a body in which the pages lie stacked, exactly
+// one shown over the whole body. Pages are identified by their path names.
+class TabDeck {
+public:
+    // Makes the deck frame `path` (with its `bar` and `body`); the caller places it.
+    TabDeck(tk::Interp& interp, std::string path);
+
+    // Adds `page` (a widget inside `body`) with a tab button showing `text`;
+    // the first page added is shown at once.
+    void add(const std::string& page, const std::string& text);
+    // The position of `page` among the pages; errors::NotFoundError if absent.
+    std::size_t index(const std::string& page) const;
+    // The page on show (empty before the first add).
+    std::string select() const;
+    // Shows `page` and answers its path name; selecting the page on show
+    // changes nothing and calls nothing.
+    std::string select(const std::string& page);
+
+    std::string path;
+    std::string bar;
+    std::string body;
+    std::vector<std::string> pages;
+    std::vector<std::string> buttons;
+    std::optional<std::string> current;
+    std::function<void()> on_change;
+
+private:
+    tk::Interp& interp_;
+    std::vector<tk::Command> commands_;
+};
+
+// ---- Window ---------------------------------------------------------------
+
+// A value for App::set: a text as it is, a whole number in decimal digits, a
+// floating number in its shortest round-trip form ("90.0", "0.8", "1e-05").
+struct SettingValue {
+    std::variant<std::string, long long, double> v;
+    SettingValue(const char* s) : v(std::string(s)) {}
+    SettingValue(std::string s) : v(std::move(s)) {}
+    SettingValue(int i) : v(static_cast<long long>(i)) {}
+    SettingValue(long i) : v(static_cast<long long>(i)) {}
+    SettingValue(long long i) : v(i) {}
+    SettingValue(double d) : v(d) {}
+    std::string text() const;
+};
+
+class App {
+public:
+    // Builds the whole window on the interpreter's root window ".".
+    explicit App(tk::Interp& root);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- Settings
+    std::string v(const std::string& n) const;
+    void set(const std::string& n, const SettingValue& value);
+    std::string combo(const std::string& parent, const std::string& n, const std::vector<std::string>& values,
+                      int width = 16);
+    std::string field(const std::string& parent, const std::string& label, const std::string& n, int row,
+                      int width = 10);
+    // The Tcl variable behind a setting (tests and widgets bind to it by name).
+    tk::Var& var(const std::string& n) const;
+
+    // ---- Layout and appearance
+    void ui();
+    void motion_toggle();
+    void advanced_toggle();
+    void theme();
+
+    // ---- Scheduling and timing
+    void schedule();
+    void update();
+    void heartbeat();
+    void log_timing(const std::string& message);
+    void view_configured(const tk::Event& e);
+    void tab_changed();
+
+    // ---- Commands of the window
+    void fullscreen();
+    void exit_full();
+    void export_json();
+    void reset();
+    void open_manual();
+    void help();
+    void close();
+
+    // ---- 3D view and compass controls
+    void camera(double az, double el);
+    void wind_view();
+    void reset_zoom();
+    void animate_toggle();
+    void press(const tk::Event& e);
+    void rotate(const tk::Event& e);
+    void wheel(const tk::Event& e);
+    void zoom(double factor);
+
+    // ---- Compare and Graphs pages (compare_graphs.cpp)
+    void build_compare();
+    void build_graphs();
+    void capture();
+
+    // ---- State
+    tk::Interp& root;
+    record::Record pref;
+    // Display name -> model code, in register order.
+    std::vector<std::pair<std::string, std::string>> names;
+    std::optional<std::string> app_icon;  // photo image name
+
+    std::map<std::string, std::unique_ptr<tk::Var>> vars;
+    std::unique_ptr<tk::Var> animate, motion, link, grid, measure, sensitivity, advanced;
+
+    // Palette of the last applied appearance.
+    bool dark = false;
+    std::string bg, panel, fg, muted;
+
+    bool full = false;
+    std::optional<tk::TimerId> pending;
+    std::optional<record::Record> result;
+    std::optional<std::string> result_key;
+    std::optional<std::pair<int, int>> drag;
+    double phase = 0.0;
+    std::optional<tk::TimerId> anim_job;
+    std::optional<std::pair<int, int>> view_size;
+    double last_tick = 0.0;
+    std::optional<tk::TimerId> timing_job;
+    std::optional<tk::TimerId> render_poll;
+    std::optional<tk::TimerId> compare_job;
+    std::optional<tk::TimerId> graph_resize;
+    std::vector<record::Record> comparison;
+    std::vector<record::Record> snapshots;
+    std::optional<std::string> graph_png;  // PNG bytes of the chart on show
+    // The render service, made on first use by the 3D view.
+    std::unique_ptr<render_async::AsyncRenderer> viewer;
+    // FIXME: the rendered-picture and comparison caches arrive with the 3D
+    // view and the Compare/Graphs pages.
+
+    // Widgets (path names) made by ui() and the page builders.
+    std::unique_ptr<tk::Var> status;
+    std::unique_ptr<tk::Var> angle_position;
+    std::string book_link;
+    std::unique_ptr<TabDeck> tabs;
+    std::string explore, compare, graphs;
+    std::string left, control_canvas, angle_slider, motion_frame, adv_btn, adv_frame, results, result_text;
+    std::string right, view, camera_text, compass;
+    std::optional<std::string> compare_view, graph_list, graph_canvas, graph_message;
+
+    // Seconds of a monotonic clock; tests replace it to fake a stall.
+    std::function<double()> clock;
+    // Calls of update() so far, for tests and the start-up benchmark.
+    std::uint64_t update_count = 0;
+
+    // The window's own timers; closing the window cancels them all.
+    tk::Timers timers;
+
+private:
+    // A widget path below `parent` with a fresh name.
+    std::string child(const std::string& parent, const std::string& stem = "w");
+    // A C++ callback as a Tcl command word, kept for the window's life.
+    tk::Obj callback(std::function<void()> fn);
+    tk::Obj callback_args(std::function<void(const tk::Args&)> fn);
+    void bind(const std::string& widget, const std::string& sequence, std::function<void(const tk::Event&)> fn);
+    void bind_plain(const std::string& widget, const std::string& sequence, std::function<void()> fn);
+    tk::Obj call(std::initializer_list<tk::Obj> words) { return root.call(words); }
+
+    void cancel(std::optional<tk::TimerId>& id);
+    void fit_control_column();
+    int font_size() const;
+    void save_preferences();
+
+    std::vector<tk::Command> commands_;
+    std::uint64_t names_made_ = 0;
+    std::vector<std::string> hints_;       // the control column's wrapped hint labels
+    std::vector<std::string> fixed_rows_;  // its rows that cannot shrink
+};
+
+// The line App::log_timing appends, without its line end: local time,
+// VERSION and the message.
+std::string timing_line(std::time_t when, const std::string& message);
+
+}  // namespace app

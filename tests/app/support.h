@@ -1,0 +1,74 @@
+#pragma once
+// Shared pieces of the window tests: a fresh interpreter with Tk per test,
+// event pumping for a while, and a private home folder so that preferences
+// and the timing log never touch the real one.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tk_layer.h"
+
+namespace test_support {
+
+inline void pump(tk::Interp& interp, int ms) {
+    tk::Timers t(interp.life());
+    bool done = false;
+    t.after(ms, [&] { done = true; });
+    interp.run_until([&] { return done; });
+}
+
+// Runs the event loop until `done` answers true, for at most `limit_ms`;
+// answers whether it did. Tests wait on conditions, never on fixed sleeps,
+// so a busy machine only makes them slower.
+inline bool wait_for(tk::Interp& interp, const std::function<bool()>& done, int limit_ms = 10000) {
+    tk::Timers t(interp.life());
+    bool expired = false;
+    t.after(limit_ms, [&] { expired = true; });
+    interp.run_until([&] { return expired || done(); });
+    return done();
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// A temporary HOME for the test's lifetime.
+class TempHome {
+public:
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "gustfold-home-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+        if (const char* h = std::getenv("HOME")) old_ = h;
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~TempHome() {
+        setenv("HOME", old_.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path folder() const { return path / ".gustfold"; }
+    std::filesystem::path prefs() const { return folder() / "preferences.json"; }
+    std::filesystem::path log() const { return folder() / "performance.log"; }
+    std::filesystem::path path;
+
+private:
+    std::string old_;
+};
+
+}  // namespace test_support
