@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -127,12 +128,14 @@ void Viewer::close() {
 
 // ---- Rendering ---------------------------------------------------------------------
 //
-// Number formats follow one rule: what is stored as 32 bits (directions,
-// light, projected corners, vertex shades, normals, the depth buffer) is
-// computed with 32-bit operations where all operands are 32-bit, and every
-// operation with a double operand is done in double. The barycentric weights,
-// the interpolated depth, texture coordinate and shade are doubles; the
-// triangle's edge differences and its doubled area `den` are 32-bit.
+// Number formats follow one rule, that of typed array arithmetic: an
+// operation whose operands are all 32-bit (or a 32-bit value and a plain
+// constant or parameter, which takes the 32-bit type) is done in 32 bits, and
+// an operation with a double operand is done in double. So the directions, the
+// light, the vertex shades, a vertex times the scale, the triangle's edge
+// differences and its doubled area `den` are 32-bit; the centre, the
+// barycentric weights and the interpolated depth, texture coordinate and shade
+// are doubles. Sums of three products are taken left to right, never fused.
 //
 // The picture is the one a chunked evaluation gives: the triangles of a part
 // are taken in runs whose pixel boxes hold at most 400000 pixels together (at
@@ -212,10 +215,20 @@ struct Frame {
     float d[3]{}, right[3]{}, up[3]{}, light[3]{};
     double mpp = 0;
 
-    // Picture x, picture y and depth of a point in world space before the
-    // uniform scale.
+    // Picture x, picture y and depth of a grid point (double precision) in
+    // world space before the uniform scale.
     void project(double v0, double v1, double v2, float out[3]) const {
-        const double p0 = v0 * scale - center[0], p1 = v1 * scale - center[1], p2 = v2 * scale - center[2];
+        finish(v0 * scale - center[0], v1 * scale - center[1], v2 * scale - center[2], out);
+    }
+    // The same for a mesh vertex: a 32-bit vertex times the scale is a
+    // 32-bit product; the centre is subtracted in double precision.
+    void project(const std::array<float, 3>& v, float out[3]) const {
+        const float s = static_cast<float>(scale);
+        finish(static_cast<double>(v[0] * s) - center[0], static_cast<double>(v[1] * s) - center[1],
+               static_cast<double>(v[2] * s) - center[2], out);
+    }
+
+    void finish(double p0, double p1, double p2, float out[3]) const {
         const double pr = p0 * right[0] + p1 * right[1] + p2 * right[2];
         const double pu = p0 * up[0] + p1 * up[1] + p2 * up[2];
         const double pd = p0 * d[0] + p1 * d[1] + p2 * d[2];
@@ -267,19 +280,42 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
     return fr;
 }
 
-// Floored modulo by 1 (the result lies in [0, 1], and reaches 1 only by rounding).
+// floor and ceil without a library call (the baseline instruction set has no
+// rounding instruction); exact for every double.
+inline double floor_of(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;  // already whole, or not a number
+    const double t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t > x ? t - 1 : t;
+}
+inline double ceil_of(double x) {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const double t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t < x ? t + 1 : t;
+}
+
+// floor and ceil of a value already limited to a small range.
+template <class T>
+inline int ifloor(T v) {
+    const int t = static_cast<int>(v);
+    return t - (v < static_cast<T>(t));
+}
+template <class T>
+inline int iceil(T v) {
+    const int t = static_cast<int>(v);
+    return t + (v > static_cast<T>(t));
+}
+
+// Floored modulo by 1, as fmod followed by adding the divisor to a negative
+// remainder: x − ⌊x⌋ is the same single rounding of the same exact value.
+// The result lies in [0, 1] and reaches 1 only by rounding; +0 for whole x.
 inline double mod1(double x) {
-    double m = std::fmod(x, 1.0);
-    if (m != 0) {
-        if (m < 0) m += 1.0;
-    } else {
-        m = 0.0;
-    }
-    return m;
+    if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
+    const double m = x - floor_of(x);
+    return m == 0 ? 0.0 : m;
 }
 
 inline int texel_index(double unit, int size) {
-    const double f = std::floor(unit * size);
+    const double f = floor_of(unit * size);
     // Coordinates that are not finite fall on the first texel.
     if (!(f >= 0)) return 0;
     return f >= size - 1 ? size - 1 : static_cast<int>(f);
@@ -305,7 +341,13 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
                std::int64_t& run_pixels) {
     const std::size_t N = part.v.size();
     std::vector<std::array<float, 3>> p(N);
-    for (std::size_t i = 0; i < N; ++i) fr.project(part.v[i][0], part.v[i][1], part.v[i][2], p[i].data());
+    std::vector<std::uint8_t> bad(N);
+    bool any_bad = false;
+    for (std::size_t i = 0; i < N; ++i) {
+        fr.project(part.v[i], p[i].data());
+        bad[i] = !(std::isfinite(p[i][0]) && std::isfinite(p[i][1]));
+        any_bad = any_bad || bad[i];
+    }
 
     std::vector<float> s(N);
     for (std::size_t i = 0; i < N; ++i) {
@@ -329,18 +371,16 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
 
         // Pixel box, clipped to the picture; a corner that is not a finite
         // number leaves the box empty.
-        if (!std::isfinite(a[0]) || !std::isfinite(b[0]) || !std::isfinite(c[0]) || !std::isfinite(a[1]) ||
-            !std::isfinite(b[1]) || !std::isfinite(c[1]))
-            continue;
-        const float minx = std::min({a[0], b[0], c[0]}), maxx = std::max({a[0], b[0], c[0]});
-        const float miny = std::min({a[1], b[1], c[1]}), maxy = std::max({a[1], b[1], c[1]});
-        const double fx0 = std::max(0.0, std::floor(static_cast<double>(minx)));
-        const double fx1 = std::min(W - 1.0, std::ceil(static_cast<double>(maxx)));
-        const double fy0 = std::max(0.0, std::floor(static_cast<double>(miny)));
-        const double fy1 = std::min(H - 1.0, std::ceil(static_cast<double>(maxy)));
-        if (fx1 < fx0 || fy1 < fy0) continue;
-        const int x0 = static_cast<int>(fx0), x1 = static_cast<int>(fx1);
-        const int y0 = static_cast<int>(fy0), y1 = static_cast<int>(fy1);
+        if (any_bad && (bad[tri[0]] | bad[tri[1]] | bad[tri[2]])) continue;
+        const float minx = std::min(std::min(a[0], b[0]), c[0]), maxx = std::max(std::max(a[0], b[0]), c[0]);
+        const float miny = std::min(std::min(a[1], b[1]), c[1]), maxy = std::max(std::max(a[1], b[1]), c[1]);
+        // Limiting to [−2, size] first keeps the conversions in range without
+        // changing the clipped box.
+        const int x0 = std::max(0, ifloor(std::clamp(minx, -2.0f, static_cast<float>(W))));
+        const int x1 = std::min(W - 1, iceil(std::clamp(maxx, -2.0f, static_cast<float>(W))));
+        const int y0 = std::max(0, ifloor(std::clamp(miny, -2.0f, static_cast<float>(H))));
+        const int y1 = std::min(H - 1, iceil(std::clamp(maxy, -2.0f, static_cast<float>(H))));
+        if (x1 < x0 || y1 < y0) continue;
         const std::int64_t count = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
 
         // Runs of at most CHUNK_PIXELS box pixels, never empty.
@@ -359,7 +399,9 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
         if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
         const double dden = den;
         const double sgn = den > 0 ? 1.0 : -1.0;
-        const double reject = -2e-05 * std::fabs(dden);  // well beyond the −1e-05 threshold
+        // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
+        const double reject = -2e-05 * std::fabs(dden);
+        const double accept_sum = (1 + 1e-04) * std::fabs(dden);
         const double cx = c[0], cy = c[1];
         const double za = a[2], zb = b[2], zc = c[2];
 
@@ -376,16 +418,32 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
         }
         const double sa = s[tri[0]], sb = s[tri[1]], sc = s[tri[2]];
 
-        for (int y = y0; y <= y1; ++y) {
+        // Sample points whose weights can pass lie in the corners' bounding
+        // box widened by a small multiple of its size, as long as `den` did not
+        // lose its digits to cancellation (kappa_num / |den| measures that); the
+        // loops visit only the box pixels whose centres lie there. The box
+        // above, not this range, counts toward the run.
+        int lx0 = x0, lx1 = x1, ly0 = y0, ly1 = y1;
+        const double kappa_num =
+            std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
+        if (count > 4 && kappa_num <= 1e3 * std::fabs(dden)) {
+            const double margin = 2e-3 * ((static_cast<double>(maxx) - minx) + (static_cast<double>(maxy) - miny)) + 1e-4;
+            lx0 = std::max(x0, iceil(std::max(-1.0, minx - margin - 0.5)));
+            lx1 = std::min(x1, ifloor(std::min(W + 1.0, maxx + margin - 0.5)));
+            ly0 = std::max(y0, iceil(std::max(-1.0, miny - margin - 0.5)));
+            ly1 = std::min(y1, ifloor(std::min(H + 1.0, maxy + margin - 0.5)));
+        }
+
+        for (int y = ly0; y <= ly1; ++y) {
             const double dy = (y + 0.5) - cy;
             const double bu = B * dy, bv = D * dy;
             const std::size_t row = static_cast<std::size_t>(y) * W;
-            for (int x = x0; x <= x1; ++x) {
+            for (int x = lx0; x <= lx1; ++x) {
                 const double dx = (x + 0.5) - cx;
                 const double nu = A * dx + bu;
                 const double nv = C * dx + bv;
                 // Cheap rejection of sample points clearly outside, before the divisions.
-                if (nu * sgn < reject || nv * sgn < reject) continue;
+                if (nu * sgn < reject || nv * sgn < reject || (nu + nv) * sgn > accept_sum) continue;
                 const double u = nu / dden;
                 const double vv = nv / dden;
                 if (!(u >= -1e-05) || !(vv >= -1e-05)) continue;
@@ -462,11 +520,9 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     pic.width = W;
     pic.height = H;
     pic.rgb.resize(static_cast<std::size_t>(W) * H * 3);
-    for (std::size_t i = 0; i < pic.rgb.size(); i += 3) {
-        pic.rgb[i] = bg[0];
-        pic.rgb[i + 1] = bg[1];
-        pic.rgb[i + 2] = bg[2];
-    }
+    std::memcpy(pic.rgb.data(), bg.data(), 3);
+    for (std::size_t done = 3; done < pic.rgb.size(); done *= 2)
+        std::memcpy(pic.rgb.data() + done, pic.rgb.data(), std::min(done, pic.rgb.size() - done));
     if (grid) {
         const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
         const double ext = std::max(3.0, std::ceil(largest * scale));

@@ -4,7 +4,8 @@
 // transform to world space and the name of its geometry, and a geometry table
 // of triangle meshes, one mesh per material. Nothing is post-processed: no
 // vertex merging, no removal of degenerate or repeated triangles, no
-// reordering of faces.
+// reordering of faces. The OBJ text is read here (quickly, and with
+// correctly rounded numbers); MTL files are read with tinyobjloader.
 //
 // What the meshes mean (normals, textures with opacity, drawing) belongs to
 // cpu_viewer; this file only reads.

@@ -220,3 +220,60 @@ TEST(MakeParts, ASceneWithoutGeometryGivesNoParts) {
 }
 
 }  // namespace
+
+namespace {
+
+mesh_scene::Scene read_text(const std::string& name, const std::string& text) {
+    const fs::path dir = FixtureBase::folder() / "texts";
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return mesh_scene::read(dir / name);
+}
+
+TEST(MeshScene, NumbersAreCorrectlyRoundedAndLinesMayEndInCrLf) {
+    const auto scene = read_text("numbers.obj",
+                                 "# comment\r\nv 0.1 +2.5e-1 -3.0000001\r\nv 1e2 .5 7 # trailing comment\r\n"
+                                 "v 0.30000000000000004 0 0 1.0\r\nvt 0.7\r\nf -3/1 -2/1 -1/1\r\n");
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    const auto& m = scene.geometry.at(scene.nodes[0].geometry);
+    EXPECT_EQ(m.vertices[0], (std::array<float, 3>{static_cast<float>(0.1), 0.25f, static_cast<float>(-3.0000001)}));
+    EXPECT_EQ(m.vertices[1], (std::array<float, 3>{100.0f, 0.5f, 7.0f}));
+    EXPECT_EQ(m.vertices[2][0], static_cast<float>(0.30000000000000004));
+    ASSERT_TRUE(m.uv);
+    EXPECT_EQ((*m.uv)[0], (std::array<float, 2>{static_cast<float>(0.7), 0.0f}));
+    EXPECT_FALSE(m.material.has_value());
+}
+
+TEST(MeshScene, PolygonsAreFannedAndPointsOrLinesIgnored) {
+    const auto scene = read_text("poly.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\nf 1 2 3 4 5\nl 1 2\nf 1 2\np 3\n");
+    const auto& m = scene.geometry.at(scene.nodes.at(0).geometry);
+    EXPECT_EQ(m.faces, (std::vector<std::array<std::int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}));
+    EXPECT_FALSE(m.uv.has_value());
+}
+
+TEST(MeshScene, FilesNamedOutsideTheMeshFolderAreNotRead) {
+    // A material library above the mesh folder and an absolute texture path are ignored.
+    const fs::path dir = FixtureBase::folder() / "texts";
+    fs::create_directories(dir);
+    std::ofstream(FixtureBase::folder() / "outside.mtl") << "newmtl Far\nmap_Kd meshes/quad/tex.png\n";
+    std::ofstream(dir / "abs.mtl") << "newmtl Abs\nmap_Kd " << (FixtureBase::folder() / "meshes/quad/tex.png").string() << "\n";
+    const auto far = read_text("far.obj", "mtllib ../outside.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Far\nf 1 2 3\n");
+    EXPECT_FALSE(far.geometry.at(far.nodes.at(0).geometry).material.has_value());
+    const auto abs = read_text("abs.obj", "mtllib abs.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl Abs\nf 1/1 2/1 3/1\n");
+    const auto& m = abs.geometry.at(abs.nodes.at(0).geometry);
+    ASSERT_TRUE(m.material.has_value());
+    EXPECT_EQ(m.material->name, "Abs");
+    EXPECT_FALSE(m.material->image.has_value());
+}
+
+TEST(MeshScene, UnreadableNumbersNameTheirLine) {
+    try {
+        read_text("bad_number.obj", "v 0 0 0\nv 1 0 zero\n");
+        ADD_FAILURE() << "read";
+    } catch (const errors::MalformedDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("on line 2"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(read_text("short.obj", "v 0 0\n"), errors::MalformedDataError);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace oracle {
@@ -71,11 +72,18 @@ Picture render(const std::vector<MeshPart>& parts, const cpu_viewer::Camera& cam
     const RGB bg = dark ? RGB{19, 26, 33} : RGB{240, 242, 245};
     const RGB ink = dark ? RGB{227, 235, 245} : RGB{26, 38, 51};
     // project.
-    auto project = [&](const std::vector<std::array<double, 3>>& v) {
+    // Mesh vertices are 32-bit, and a 32-bit array times a number stays 32-bit;
+    // grid points are doubles.
+    auto project = [&](const auto& v) {
         std::vector<F3> out(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
             std::array<double, 3> p;
-            for (int k = 0; k < 3; ++k) p[k] = v[i][k] * scale - center[k];
+            for (int k = 0; k < 3; ++k) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v[i][k])>, float>)
+                    p[k] = static_cast<double>(v[i][k] * static_cast<float>(scale)) - center[k];
+                else
+                    p[k] = v[i][k] * scale - center[k];
+            }
             double pr = 0, pu = 0, pd = 0;
             for (int k = 0; k < 3; ++k) pr = k ? pr + p[k] * right[k] : p[k] * right[k];
             for (int k = 0; k < 3; ++k) pu = k ? pu + p[k] * up[k] : p[k] * up[k];
@@ -113,9 +121,7 @@ Picture render(const std::vector<MeshPart>& parts, const cpu_viewer::Camera& cam
 
     const bool wire = mode == "Wireframe", sil = mode == "Silhouette";
     for (const MeshPart& part : parts) {
-        std::vector<std::array<double, 3>> vd(part.v.size());
-        for (std::size_t i = 0; i < vd.size(); ++i) vd[i] = {part.v[i][0], part.v[i][1], part.v[i][2]};
-        const std::vector<F3> p = project(vd);
+        const std::vector<F3> p = project(part.v);
         const std::size_t M = part.f.size();
         // Pixel boxes.
         std::vector<std::int32_t> x0(M), x1(M), y0(M), y1(M);
