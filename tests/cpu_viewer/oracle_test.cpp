@@ -122,3 +122,53 @@ TEST(RendererMatchesLiteralDrawing, DenseSmallTriangles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Triangles of at most a few pixels, boxes of one to four pixels among them,
+// with slivers whose third corner lies almost on the line through the other
+// two: where the renderer visits only part of a box.
+MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with_texture) {
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f), tc(-1.5f, 2.5f);
+    MeshPart p;
+    for (int i = 0; i < triangles; ++i) {
+        const auto base = static_cast<std::int32_t>(p.v.size());
+        const std::array<float, 3> a{pos(rng), pos(rng), pos(rng)};
+        const std::array<float, 3> b{a[0] + off(rng), a[1] + off(rng), a[2] + off(rng)};
+        std::array<float, 3> c{a[0] + off(rng), a[1] + off(rng), a[2] + off(rng)};
+        if (rng() % 3 == 0) {
+            const float t = along(rng), e = off(rng) * 1e-4f;
+            for (int k = 0; k < 3; ++k) c[k] = a[k] + t * (b[k] - a[k]) + (k == 1 ? e : 0.0f);
+        }
+        p.v.insert(p.v.end(), {a, b, c});
+        p.f.push_back({base, base + 1, base + 2});
+    }
+    scenes::flat_normals(p);
+    if (with_texture) {
+        std::vector<std::array<float, 2>> uv;
+        for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+        p.uv = uv;
+        p.tex = scenes::texture(8, 8, rng());
+    }
+    return p;
+}
+
+TEST(RendererMatchesLiteralDrawing, TrianglesSmallerThanAPixel) {
+    // A pixel is about 0.036 across at zoom 1 on a 160 × 120 picture.
+    std::mt19937 rng(31337);
+    struct Case {
+        float size;
+        double zoom;
+        int w, h;
+    } cases[] = {{0.002f, 1.0, 160, 120}, {0.01f, 1.0, 160, 120}, {0.03f, 1.0, 160, 120},
+                 {0.01f, 3.0, 200, 150}, {0.05f, 0.6, 120, 100}, {0.004f, 8.0, 240, 180}};
+    for (const Case& c : cases) {
+        std::vector<MeshPart> parts{small_triangles(rng, 3000, c.size, true), small_triangles(rng, 500, c.size, false)};
+        const Camera cam{static_cast<double>(rng() % 360), static_cast<double>(rng() % 120) - 60.0, c.zoom, false};
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
+                        "size " + std::to_string(c.size) + " zoom " + std::to_string(c.zoom) + " " + mode);
+    }
+}
+
+}  // namespace
