@@ -357,7 +357,20 @@ struct Candidate {
     std::int32_t t, run;
     int range[4];  // x0, y0, x1, y1
     float A, B, C, D, den;
+    double cx, cy;                 // corner c
+    double sgn, reject, accept_sum;
 };
+
+// A pixel of a candidate's range, and then, as it passes the thresholds,
+// its weights.
+struct Probe {
+    std::int32_t k, x, y;
+};
+struct Sample {
+    std::int32_t k, pix;
+    double u, vv, z;
+};
+constexpr std::size_t PROBES = 1024;
 
 // Triangles are sorted into candidates a block at a time, so that the setup
 // pass runs without the pixel loop's branches and the vertices it read are
@@ -403,6 +416,9 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
     const std::size_t M = part.f.size();
     const std::array<std::int32_t, 3>* const faces = part.f.data();
     Candidate cand[BLOCK];
+    Probe probes[PROBES + 4];
+    Sample samples[PROBES + 4];
+    std::size_t n_probe = 0;
     const __m128 box_lo = _mm_set1_ps(-2.0f), box_hi = _mm_setr_ps(Wf, Hf, Wf, Hf);
     const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0), high_lanes = _mm_setr_epi32(0, 0, -1, -1);
     const __m128i box_last = _mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1);
@@ -493,96 +509,136 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
             k.C = C;
             k.D = D;
             k.den = den;
+            k.cx = c[0];
+            k.cy = c[1];
+            {
+                const double dden = den;
+                k.sgn = den > 0 ? 1.0 : -1.0;
+                // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
+                k.reject = -2e-05 * std::fabs(dden);
+                k.accept_sum = (1 + 1e-04) * std::fabs(dden);
+            }
             n_cand += !(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(box, _mm_shuffle_epi32(box, 0x4e)))) & 3);
         }
 
-        for (std::size_t i = 0; i < n_cand; ++i) {
-            const Candidate& k = cand[i];
-            const auto& tri = faces[k.t];
-            const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
-            const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
-            const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
-            const float A = k.A, B = k.B, C = k.C, D = k.D;
-            const double dden = k.den;
-            const double sgn = k.den > 0 ? 1.0 : -1.0;
-            // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
-            const double reject = -2e-05 * std::fabs(dden);
-            const double accept_sum = (1 + 1e-04) * std::fabs(dden);
-            const double cx = c[0], cy = c[1];
-            const double za = pz[tri[0]], zb = pz[tri[1]], zc = pz[tri[2]];
-
-            double lbc = 0, lac = 0, lab = 0, absden = 0;
-            if (mode == Mode::Wireframe) {
-                auto len = [](const float* p0, const float* p1) {
-                    const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
-                    return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
-                };
-                lbc = len(b, c);
-                lac = len(a, c);
-                lab = len(a, b);
-                absden = std::fabs(dden);
+        // The candidate pixels of the block, in drawing order, go through the
+        // weight thresholds in flat loops that keep the survivors without a
+        // branch; only those meet the depth buffer.
+        auto flush = [&] {
+            std::size_t n_near = 0;
+            for (std::size_t i = 0; i < n_probe; ++i) {
+                const Probe& q = probes[i];
+                const Candidate& k = cand[q.k];
+                const double dx = (q.x + 0.5) - k.cx;
+                const double dy = (q.y + 0.5) - k.cy;
+                const double nu = k.A * dx + k.B * dy;
+                const double nv = k.C * dx + k.D * dy;
+                Sample& o = samples[n_near];
+                o.k = q.k;
+                o.pix = q.y * W + q.x;
+                o.u = nu;
+                o.vv = nv;
+                // Cheap rejection of sample points clearly outside, before the divisions.
+                n_near += !((nu * k.sgn < k.reject) | (nv * k.sgn < k.reject) | ((nu + nv) * k.sgn > k.accept_sum));
             }
-            const double sa = s[tri[0]], sb = s[tri[1]], sc = s[tri[2]];
-            const std::int32_t krun = k.run;
+            std::size_t n_in = 0;
+            for (std::size_t i = 0; i < n_near; ++i) {
+                const Sample q = samples[i];
+                const double dden = cand[q.k].den;
+                const double u = q.u / dden;
+                const double vv = q.vv / dden;
+                const double z = 1.0 - u - vv;
+                Sample& o = samples[n_in];
+                o.k = q.k;
+                o.pix = q.pix;
+                o.u = u;
+                o.vv = vv;
+                o.z = z;
+                n_in += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
+            }
+            n_probe = 0;
 
-            for (int y = k.range[1]; y <= k.range[3]; ++y) {
-                const double dy = (y + 0.5) - cy;
-                const double bu = B * dy, bv = D * dy;
-                const std::size_t row = static_cast<std::size_t>(y) * W;
-                for (int x = k.range[0]; x <= k.range[2]; ++x) {
-                    const double dx = (x + 0.5) - cx;
-                    const double nu = A * dx + bu;
-                    const double nv = C * dx + bv;
-                    // Cheap rejection of sample points clearly outside, before the divisions.
-                    if (nu * sgn < reject || nv * sgn < reject || (nu + nv) * sgn > accept_sum) continue;
-                    const double u = nu / dden;
-                    const double vv = nv / dden;
-                    if (!(u >= -1e-05) || !(vv >= -1e-05)) continue;
-                    const double z = 1.0 - u - vv;
-                    if (!(z >= -1e-05)) continue;
-                    const double zz = u * za + vv * zb + z * zc;
-                    const std::size_t pix = row + x;
-                    const double ref = tg.run[pix] == krun ? tg.depth[pix]
-                                                           : static_cast<double>(static_cast<float>(tg.depth[pix]));
-                    if (!(zz >= ref)) continue;
+            for (std::size_t i = 0; i < n_in; ++i) {
+                const Sample& q = samples[i];
+                const Candidate& k = cand[q.k];
+                const auto& tri = faces[k.t];
+                const double u = q.u, vv = q.vv, z = q.z;
+                const double zz = u * pz[tri[0]] + vv * pz[tri[1]] + z * pz[tri[2]];
+                const std::size_t pix = static_cast<std::size_t>(q.pix);
+                const double ref = tg.run[pix] == k.run ? tg.depth[pix]
+                                                        : static_cast<double>(static_cast<float>(tg.depth[pix]));
+                if (!(zz >= ref)) continue;
 
-                    std::uint8_t* out = tg.rgb + pix * 3;
-                    if (mode == Mode::Silhouette) {
-                        out[0] = ink[0];
-                        out[1] = ink[1];
-                        out[2] = ink[2];
-                    } else if (mode == Mode::Wireframe) {
-                        const double e = std::min({u * absden / lbc, vv * absden / lac, z * absden / lab});
-                        const RGB& col = e <= 0.85 ? ink : bg;
-                        out[0] = col[0];
-                        out[1] = col[1];
-                        out[2] = col[2];
+                std::uint8_t* out = tg.rgb + pix * 3;
+                if (mode == Mode::Silhouette) {
+                    out[0] = ink[0];
+                    out[1] = ink[1];
+                    out[2] = ink[2];
+                } else if (mode == Mode::Wireframe) {
+                    const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
+                    const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
+                    const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
+                    auto len = [](const float* p0, const float* p1) {
+                        const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
+                        return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
+                    };
+                    const double absden = std::fabs(static_cast<double>(k.den));
+                    const double e = std::min({u * absden / len(b, c), vv * absden / len(a, c), z * absden / len(a, b)});
+                    const RGB& col = e <= 0.85 ? ink : bg;
+                    out[0] = col[0];
+                    out[1] = col[1];
+                    out[2] = col[2];
+                } else {
+                    const double sh = u * s[tri[0]] + vv * s[tri[1]] + z * s[tri[2]];
+                    if (textured) {
+                        const auto& ta = uv[tri[0]];
+                        const auto& tb = uv[tri[1]];
+                        const auto& tc = uv[tri[2]];
+                        const double tu = u * ta[0] + vv * tb[0] + z * tc[0];
+                        const double tv = u * ta[1] + vv * tb[1] + z * tc[1];
+                        const int col = texel_index(mod1(tu), TW);
+                        const int rw = texel_index(1 - mod1(tv), TH);
+                        const std::uint8_t* tx = texels + (static_cast<std::size_t>(rw) * TW + col) * 4;
+                        if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
+                        out[0] = shade_byte(tx[0] * sh);
+                        out[1] = shade_byte(tx[1] * sh);
+                        out[2] = shade_byte(tx[2] * sh);
                     } else {
-                        const double sh = u * sa + vv * sb + z * sc;
-                        if (textured) {
-                            const auto& ta = uv[tri[0]];
-                            const auto& tb = uv[tri[1]];
-                            const auto& tc = uv[tri[2]];
-                            const double tu = u * ta[0] + vv * tb[0] + z * tc[0];
-                            const double tv = u * ta[1] + vv * tb[1] + z * tc[1];
-                            const int col = texel_index(mod1(tu), TW);
-                            const int rw = texel_index(1 - mod1(tv), TH);
-                            const std::uint8_t* tx = texels + (static_cast<std::size_t>(rw) * TW + col) * 4;
-                            if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
-                            out[0] = shade_byte(tx[0] * sh);
-                            out[1] = shade_byte(tx[1] * sh);
-                            out[2] = shade_byte(tx[2] * sh);
-                        } else {
-                            out[0] = shade_byte(BASE_COLOUR[0] * sh);
-                            out[1] = shade_byte(BASE_COLOUR[1] * sh);
-                            out[2] = shade_byte(BASE_COLOUR[2] * sh);
-                        }
+                        out[0] = shade_byte(BASE_COLOUR[0] * sh);
+                        out[1] = shade_byte(BASE_COLOUR[1] * sh);
+                        out[2] = shade_byte(BASE_COLOUR[2] * sh);
                     }
-                    tg.depth[pix] = zz;
-                    tg.run[pix] = krun;
                 }
+                tg.depth[pix] = zz;
+                tg.run[pix] = k.run;
+            }
+        };
+
+        for (std::size_t i = 0; i < n_cand; ++i) {
+            const int* r = cand[i].range;
+            const int w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
+            const auto id = static_cast<std::int32_t>(i);
+            if (w <= 2 && h <= 2) {
+                // Row by row, as the loops below; a pixel outside the range is
+                // written but not kept.
+                if (n_probe > PROBES - 4) flush();
+                probes[n_probe] = {id, r[0], r[1]};
+                n_probe += 1;
+                probes[n_probe] = {id, r[0] + 1, r[1]};
+                n_probe += w == 2;
+                probes[n_probe] = {id, r[0], r[1] + 1};
+                n_probe += h == 2;
+                probes[n_probe] = {id, r[0] + 1, r[1] + 1};
+                n_probe += (w == 2) & (h == 2);
+            } else {
+                for (int y = r[1]; y <= r[3]; ++y)
+                    for (int x = r[0]; x <= r[2]; ++x) {
+                        if (n_probe == PROBES) flush();
+                        probes[n_probe++] = {id, x, y};
+                    }
             }
         }
+        flush();
     }
 }
 }  // namespace
