@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <limits>
 #include <string>
 
@@ -369,6 +370,7 @@ struct Probe {
 struct Sample {
     std::int32_t k, pix;
     double u, vv, z;
+    std::size_t texel;  // byte offset of its texel, in textured mode
 };
 constexpr std::size_t PROBES = 1024;
 
@@ -558,6 +560,23 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
             }
             n_probe = 0;
 
+            if (textured) {
+                // Texels are read far apart: find them all first, so that the
+                // memory fetches overlap instead of stalling one pixel each.
+                for (std::size_t i = 0; i < n_in; ++i) {
+                    Sample& q = samples[i];
+                    const auto& tri = faces[cand[q.k].t];
+                    const auto& ta = uv[tri[0]];
+                    const auto& tb = uv[tri[1]];
+                    const auto& tc = uv[tri[2]];
+                    const double tu = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
+                    const double tv = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
+                    const int col = texel_index(mod1(tu), TW);
+                    const int rw = texel_index(1 - mod1(tv), TH);
+                    q.texel = (static_cast<std::size_t>(rw) * TW + col) * 4;
+                    _mm_prefetch(reinterpret_cast<const char*>(texels + q.texel), _MM_HINT_T0);
+                }
+            }
             for (std::size_t i = 0; i < n_in; ++i) {
                 const Sample& q = samples[i];
                 const Candidate& k = cand[q.k];
@@ -591,14 +610,7 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
                 } else {
                     const double sh = u * s[tri[0]] + vv * s[tri[1]] + z * s[tri[2]];
                     if (textured) {
-                        const auto& ta = uv[tri[0]];
-                        const auto& tb = uv[tri[1]];
-                        const auto& tc = uv[tri[2]];
-                        const double tu = u * ta[0] + vv * tb[0] + z * tc[0];
-                        const double tv = u * ta[1] + vv * tb[1] + z * tc[1];
-                        const int col = texel_index(mod1(tu), TW);
-                        const int rw = texel_index(1 - mod1(tv), TH);
-                        const std::uint8_t* tx = texels + (static_cast<std::size_t>(rw) * TW + col) * 4;
+                        const std::uint8_t* tx = texels + q.texel;
                         if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
                         out[0] = shade_byte(tx[0] * sh);
                         out[1] = shade_byte(tx[1] * sh);
