@@ -390,7 +390,42 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
     float* const s = vs.s.data();
     std::uint8_t* const bad = vs.bad.data();
     bool any_bad = false;
-    for (std::size_t i = 0; i < N; ++i) {
+    std::size_t done = 0;
+    {
+        // Two vertices at a time, every operation the one project does.
+        const __m128 sv = _mm_set1_ps(static_cast<float>(fr.scale));
+        const __m128d c0 = _mm_set1_pd(fr.center[0]), c1 = _mm_set1_pd(fr.center[1]), c2 = _mm_set1_pd(fr.center[2]);
+        const __m128d r0 = _mm_set1_pd(fr.right[0]), r1 = _mm_set1_pd(fr.right[1]), r2 = _mm_set1_pd(fr.right[2]);
+        const __m128d u0 = _mm_set1_pd(fr.up[0]), u1 = _mm_set1_pd(fr.up[1]), u2 = _mm_set1_pd(fr.up[2]);
+        const __m128d d0 = _mm_set1_pd(fr.d[0]), d1 = _mm_set1_pd(fr.d[1]), d2 = _mm_set1_pd(fr.d[2]);
+        const __m128d half_w = _mm_set1_pd(fr.W / 2.0), half_h = _mm_set1_pd(fr.H / 2.0), mpp = _mm_set1_pd(fr.mpp);
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const float* v = part.v.empty() ? nullptr : part.v[0].data();
+        for (; done + 2 <= N; done += 2) {
+            const float* w = v + 3 * done;
+            const __m128 first = _mm_mul_ps(_mm_loadu_ps(w), sv);  // x0 y0 z0 x1
+            const __m128 rest = _mm_mul_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4))), sv);
+            const __m128d xy0 = _mm_cvtps_pd(first), zx = _mm_cvtps_pd(_mm_movehl_ps(first, first));
+            const __m128d yz1 = _mm_cvtps_pd(rest);
+            const __m128d p0 = _mm_sub_pd(_mm_shuffle_pd(xy0, zx, 2), c0);
+            const __m128d p1 = _mm_sub_pd(_mm_shuffle_pd(xy0, yz1, 1), c1);
+            const __m128d p2 = _mm_sub_pd(_mm_shuffle_pd(zx, yz1, 2), c2);
+            const __m128d pr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, r0), _mm_mul_pd(p1, r1)), _mm_mul_pd(p2, r2));
+            const __m128d pu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, u0), _mm_mul_pd(p1, u1)), _mm_mul_pd(p2, u2));
+            const __m128d pd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, d0), _mm_mul_pd(p1, d1)), _mm_mul_pd(p2, d2));
+            const __m128d ox = _mm_add_pd(half_w, _mm_div_pd(pr, mpp));
+            const __m128d oy = _mm_sub_pd(half_h, _mm_div_pd(pu, mpp));
+            const __m128 xy = _mm_movelh_ps(_mm_cvtpd_ps(_mm_unpacklo_pd(ox, oy)), _mm_cvtpd_ps(_mm_unpackhi_pd(ox, oy)));
+            _mm_storeu_ps(pxy + 2 * done, xy);
+            _mm_storel_pi(reinterpret_cast<__m64*>(pz + done), _mm_cvtpd_ps(pd));
+            const int finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(xy, abs_mask), inf));
+            bad[done] = (finite & 3) != 3;
+            bad[done + 1] = (finite & 12) != 12;
+            any_bad = any_bad || finite != 15;
+        }
+    }
+    for (std::size_t i = done; i < N; ++i) {
         float q[3];
         fr.project(part.v[i], q);
         pxy[2 * i] = q[0];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "cpu_viewer.h"
@@ -168,6 +169,50 @@ TEST(RendererMatchesLiteralDrawing, TrianglesSmallerThanAPixel) {
         for (const char* mode : MODES)
             expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
                         "size " + std::to_string(c.size) + " zoom " + std::to_string(c.zoom) + " " + mode);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RendererMatchesLiteralDrawing, CornersThatAreNotFinite) {
+    // Such a corner leaves its triangles undrawn, as if the part did not have
+    // them; it is met at even and odd vertex positions and as the last vertex
+    // of a part.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(555);
+    struct Case {
+        float value;
+        int axis;
+    } cases[] = {{nan, 0}, {nan, 1}, {nan, 2}, {inf, 0}, {-inf, 1}, {inf, 2}};
+    for (const Case& c : cases) {
+        MeshPart part = scenes::random_part(rng, 41, true);
+        std::vector<bool> bad(part.v.size());
+        for (std::size_t i = 0; i < part.v.size(); ++i)
+            if (i % 7 == 3 || i % 11 == 6 || i + 1 == part.v.size()) {
+                part.v[i][c.axis] = c.value;
+                bad[i] = true;
+            }
+        MeshPart kept = part;
+        kept.f.clear();
+        for (const auto& t : part.f)
+            if (!bad[t[0]] && !bad[t[1]] && !bad[t[2]]) kept.f.push_back(t);
+        // Every vertex is finite for the literal drawing.
+        for (std::size_t i = 0; i < kept.v.size(); ++i)
+            if (bad[i]) kept.v[i] = {0, 0, 0};
+        ASSERT_LT(kept.f.size(), part.f.size());
+        const MeshPart other = scenes::random_part(rng, 9, false);
+        const Camera cam{35, 25, 1.2, false};
+        for (const char* mode : MODES) {
+            const std::string what = "axis " + std::to_string(c.axis) + " " + std::to_string(c.value) + " " + mode;
+            double mpp = 0;
+            const auto drawn = cpu_viewer::render_parts({part, other}, cam, {-1, -1, -1}, {1, 1, 1},
+                                                        cpu_viewer::mode_of(mode), 1.0, false, 160, 120, false, &mpp);
+            const auto want = oracle::render({kept, other}, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, {160, 120},
+                                             false, &mpp);
+            EXPECT_EQ(first_difference(drawn, want), -1) << what;
+        }
     }
 }
 
