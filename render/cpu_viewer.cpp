@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <limits>
 #include <string>
 
@@ -335,21 +337,104 @@ struct Target {
     std::int32_t* run;   // the run that last wrote the pixel
 };
 
+// Per-vertex values of the part being drawn, one array each, sized for the
+// largest part so that one render allocates them once.
+struct VertexScratch {
+    std::vector<float> xy;  // picture x, y interleaved
+    std::vector<float> z;   // depth
+    std::vector<float> s;   // shade
+    std::vector<std::uint8_t> bad;
+    void reserve(std::size_t n) {
+        if (z.size() >= n) return;
+        xy.resize(2 * n);
+        z.resize(n);
+        s.resize(n);
+        bad.resize(n);
+    }
+};
+
+// A triangle whose candidate range holds at least one pixel centre.
+struct Candidate {
+    std::int32_t t, run;
+    int range[4];  // x0, y0, x1, y1
+    float A, B, C, D, den;
+    double cx, cy;                 // corner c
+    double sgn, reject, accept_sum;
+};
+
+// A pixel of a candidate's range, and then, as it passes the thresholds,
+// its weights.
+struct Probe {
+    std::int32_t k, x, y;
+};
+struct Sample {
+    std::int32_t k, pix;
+    double u, vv, z;
+    std::size_t texel;  // byte offset of its texel, in textured mode
+};
+constexpr std::size_t PROBES = 1024;
+
+// Triangles are sorted into candidates a block at a time, so that the setup
+// pass runs without the pixel loop's branches and the vertices it read are
+// still at hand when the candidates are drawn.
+constexpr std::size_t BLOCK = 256;
+
 // Draws one part; `run` and `run_pixels` carry the run bookkeeping across
 // parts (every part starts a run of its own).
 void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg, Target& tg, std::int32_t& run,
-               std::int64_t& run_pixels) {
+               std::int64_t& run_pixels, VertexScratch& vs) {
     const std::size_t N = part.v.size();
-    std::vector<std::array<float, 3>> p(N);
-    std::vector<std::uint8_t> bad(N);
+    vs.reserve(N);
+    float* const pxy = vs.xy.data();
+    float* const pz = vs.z.data();
+    float* const s = vs.s.data();
+    std::uint8_t* const bad = vs.bad.data();
     bool any_bad = false;
-    for (std::size_t i = 0; i < N; ++i) {
-        fr.project(part.v[i], p[i].data());
-        bad[i] = !(std::isfinite(p[i][0]) && std::isfinite(p[i][1]));
+    std::size_t done = 0;
+    {
+        // Two vertices at a time, every operation the one project does.
+        const __m128 sv = _mm_set1_ps(static_cast<float>(fr.scale));
+        const __m128d c0 = _mm_set1_pd(fr.center[0]), c1 = _mm_set1_pd(fr.center[1]), c2 = _mm_set1_pd(fr.center[2]);
+        const __m128d r0 = _mm_set1_pd(fr.right[0]), r1 = _mm_set1_pd(fr.right[1]), r2 = _mm_set1_pd(fr.right[2]);
+        const __m128d u0 = _mm_set1_pd(fr.up[0]), u1 = _mm_set1_pd(fr.up[1]), u2 = _mm_set1_pd(fr.up[2]);
+        const __m128d d0 = _mm_set1_pd(fr.d[0]), d1 = _mm_set1_pd(fr.d[1]), d2 = _mm_set1_pd(fr.d[2]);
+        const __m128d half_w = _mm_set1_pd(fr.W / 2.0), half_h = _mm_set1_pd(fr.H / 2.0), mpp = _mm_set1_pd(fr.mpp);
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        const float* v = part.v.empty() ? nullptr : part.v[0].data();
+        for (; done + 2 <= N; done += 2) {
+            const float* w = v + 3 * done;
+            const __m128 first = _mm_mul_ps(_mm_loadu_ps(w), sv);  // x0 y0 z0 x1
+            const __m128 rest = _mm_mul_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4))), sv);
+            const __m128d xy0 = _mm_cvtps_pd(first), zx = _mm_cvtps_pd(_mm_movehl_ps(first, first));
+            const __m128d yz1 = _mm_cvtps_pd(rest);
+            const __m128d p0 = _mm_sub_pd(_mm_shuffle_pd(xy0, zx, 2), c0);
+            const __m128d p1 = _mm_sub_pd(_mm_shuffle_pd(xy0, yz1, 1), c1);
+            const __m128d p2 = _mm_sub_pd(_mm_shuffle_pd(zx, yz1, 2), c2);
+            const __m128d pr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, r0), _mm_mul_pd(p1, r1)), _mm_mul_pd(p2, r2));
+            const __m128d pu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, u0), _mm_mul_pd(p1, u1)), _mm_mul_pd(p2, u2));
+            const __m128d pd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, d0), _mm_mul_pd(p1, d1)), _mm_mul_pd(p2, d2));
+            const __m128d ox = _mm_add_pd(half_w, _mm_div_pd(pr, mpp));
+            const __m128d oy = _mm_sub_pd(half_h, _mm_div_pd(pu, mpp));
+            const __m128 xy = _mm_movelh_ps(_mm_cvtpd_ps(_mm_unpacklo_pd(ox, oy)), _mm_cvtpd_ps(_mm_unpackhi_pd(ox, oy)));
+            _mm_storeu_ps(pxy + 2 * done, xy);
+            _mm_storel_pi(reinterpret_cast<__m64*>(pz + done), _mm_cvtpd_ps(pd));
+            const int finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(xy, abs_mask), inf));
+            bad[done] = (finite & 3) != 3;
+            bad[done + 1] = (finite & 12) != 12;
+            any_bad = any_bad || finite != 15;
+        }
+    }
+    for (std::size_t i = done; i < N; ++i) {
+        float q[3];
+        fr.project(part.v[i], q);
+        pxy[2 * i] = q[0];
+        pxy[2 * i + 1] = q[1];
+        pz[i] = q[2];
+        bad[i] = !(std::isfinite(q[0]) && std::isfinite(q[1]));
         any_bad = any_bad || bad[i];
     }
 
-    std::vector<float> s(N);
     for (std::size_t i = 0; i < N; ++i) {
         const auto& n = part.n[i];
         const float dot = n[0] * fr.light[0] + n[1] * fr.light[1] + n[2] * fr.light[2];
@@ -363,96 +448,179 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
     const std::array<float, 2>* uv = textured ? part.uv->data() : nullptr;
 
     const int W = tg.W, H = tg.H;
+    const float Wf = static_cast<float>(W), Hf = static_cast<float>(H);
     bool fresh_part = true;
-    for (const auto& tri : part.f) {
-        const float* a = p[tri[0]].data();
-        const float* b = p[tri[1]].data();
-        const float* c = p[tri[2]].data();
+    const std::size_t M = part.f.size();
+    const std::array<std::int32_t, 3>* const faces = part.f.data();
+    Candidate cand[BLOCK];
+    Probe probes[PROBES + 4];
+    Sample samples[PROBES + 4];
+    std::size_t n_probe = 0;
+    const __m128 box_lo = _mm_set1_ps(-2.0f), box_hi = _mm_setr_ps(Wf, Hf, Wf, Hf);
+    const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0), high_lanes = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i box_last = _mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1);
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0);
+    const __m128d range_hi = _mm_setr_pd(W + 1.0, H + 1.0);
+    for (std::size_t start = 0; start < M; start += BLOCK) {
+        const std::size_t stop = std::min(M, start + BLOCK);
+        std::size_t n_cand = 0;
+        for (std::size_t t = start; t < stop; ++t) {
+            const auto& tri = faces[t];
+            // Pixel box, clipped to the picture; a corner that is not a finite
+            // number leaves the box empty.
+            if (any_bad && (bad[tri[0]] | bad[tri[1]] | bad[tri[2]])) continue;
+            const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
+            const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
+            const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
+            // x and y side by side: lane for lane what std::min, std::max,
+            // std::clamp, ifloor and iceil give on each.
+            const __m128 va = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+            const __m128 vb = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+            const __m128 vc = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+            const __m128 mn = _mm_min_ps(vc, _mm_min_ps(vb, va));  // minx, miny
+            const __m128 mx = _mm_max_ps(vc, _mm_max_ps(vb, va));  // maxx, maxy
+            // Limiting to [−2, size] first keeps the conversions in range without
+            // changing the clipped box.
+            const __m128 lim = _mm_min_ps(box_hi, _mm_max_ps(box_lo, _mm_movelh_ps(mn, mx)));
+            const __m128i whole = _mm_cvttps_epi32(lim);
+            const __m128 wholef = _mm_cvtepi32_ps(whole);
+            const __m128i below = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(lim, wholef)), low_lanes);
+            const __m128i above = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(lim, wholef)), high_lanes);
+            __m128i box = _mm_sub_epi32(_mm_add_epi32(whole, below), above);  // floor, floor, ceil, ceil
+            box = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(box, 31), low_lanes), box);
+            const __m128i over = _mm_cmpgt_epi32(box, box_last);
+            box = _mm_or_si128(_mm_and_si128(over, box_last), _mm_andnot_si128(over, box));  // x0, y0, x1, y1
+            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(box, _mm_shuffle_epi32(box, 0x4e)))) & 3) continue;
+            alignas(16) int bx[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
+            const std::int64_t count = static_cast<std::int64_t>(bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
 
-        // Pixel box, clipped to the picture; a corner that is not a finite
-        // number leaves the box empty.
-        if (any_bad && (bad[tri[0]] | bad[tri[1]] | bad[tri[2]])) continue;
-        const float minx = std::min(std::min(a[0], b[0]), c[0]), maxx = std::max(std::max(a[0], b[0]), c[0]);
-        const float miny = std::min(std::min(a[1], b[1]), c[1]), maxy = std::max(std::max(a[1], b[1]), c[1]);
-        // Limiting to [−2, size] first keeps the conversions in range without
-        // changing the clipped box.
-        const int x0 = std::max(0, ifloor(std::clamp(minx, -2.0f, static_cast<float>(W))));
-        const int x1 = std::min(W - 1, iceil(std::clamp(maxx, -2.0f, static_cast<float>(W))));
-        const int y0 = std::max(0, ifloor(std::clamp(miny, -2.0f, static_cast<float>(H))));
-        const int y1 = std::min(H - 1, iceil(std::clamp(maxy, -2.0f, static_cast<float>(H))));
-        if (x1 < x0 || y1 < y0) continue;
-        const std::int64_t count = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+            // Runs of at most CHUNK_PIXELS box pixels, never empty.
+            if (fresh_part || run_pixels + count > CHUNK_PIXELS) {
+                ++run;
+                run_pixels = 0;
+                fresh_part = false;
+            }
+            run_pixels += count;
 
-        // Runs of at most CHUNK_PIXELS box pixels, never empty.
-        if (fresh_part || run_pixels + count > CHUNK_PIXELS) {
-            ++run;
-            run_pixels = 0;
-            fresh_part = false;
+            const float A = b[1] - c[1];  // (b.y − c.y)
+            const float B = c[0] - b[0];  // (c.x − b.x)
+            const float C = c[1] - a[1];  // (c.y − a.y)
+            const float D = a[0] - c[0];  // (a.x − c.x)
+            const float den = A * D + B * (a[1] - c[1]);
+            if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
+
+            // Sample points whose weights can pass lie in the corners' bounding
+            // box widened by a small multiple of its size, as long as `den` did
+            // not lose its digits to cancellation (kappa_num / |den| measures
+            // that): the weights are then those of a triangle within a relative
+            // 1e-4 of this one, whatever the box size. The loops visit only the
+            // box pixels whose centres lie there, and most triangles, smaller
+            // than a pixel, end here. The box above, not this range, counts
+            // toward the run.
+            Candidate& k = cand[n_cand];
+            const double kappa_num =
+                std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
+            if (kappa_num <= 1e3 * std::fabs(static_cast<double>(den))) {
+                const __m128d mnd = _mm_cvtps_pd(mn), mxd = _mm_cvtps_pd(mx);
+                const __m128d ext = _mm_sub_pd(mxd, mnd);
+                const double margin = 2e-3 * (_mm_cvtsd_f64(ext) + _mm_cvtsd_f64(_mm_unpackhi_pd(ext, ext))) + 1e-4;
+                const __m128d mg = _mm_set1_pd(margin);
+                // iceil(max(−1, min − margin − 0.5)), ifloor(min(size + 1, max + margin − 0.5))
+                const __m128d lo = _mm_max_pd(_mm_sub_pd(_mm_sub_pd(mnd, mg), half), minus_one);
+                const __m128d hi = _mm_min_pd(_mm_sub_pd(_mm_add_pd(mxd, mg), half), range_hi);
+                const __m128d lo_t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(lo));
+                const __m128d hi_t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(hi));
+                const __m128d lo_c = _mm_add_pd(lo_t, _mm_and_pd(_mm_cmpgt_pd(lo, lo_t), one));
+                const __m128d hi_f = _mm_sub_pd(hi_t, _mm_and_pd(_mm_cmplt_pd(hi, hi_t), one));
+                const __m128i range = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo_c), _mm_cvttpd_epi32(hi_f));
+                // The larger start, the smaller end.
+                const __m128i take = _mm_xor_si128(_mm_cmpgt_epi32(range, box), high_lanes);
+                box = _mm_or_si128(_mm_and_si128(take, range), _mm_andnot_si128(take, box));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(k.range), box);
+            k.t = static_cast<std::int32_t>(t);
+            k.run = run;
+            k.A = A;
+            k.B = B;
+            k.C = C;
+            k.D = D;
+            k.den = den;
+            k.cx = c[0];
+            k.cy = c[1];
+            {
+                const double dden = den;
+                k.sgn = den > 0 ? 1.0 : -1.0;
+                // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
+                k.reject = -2e-05 * std::fabs(dden);
+                k.accept_sum = (1 + 1e-04) * std::fabs(dden);
+            }
+            n_cand += !(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(box, _mm_shuffle_epi32(box, 0x4e)))) & 3);
         }
-        run_pixels += count;
 
-        const float A = b[1] - c[1];  // (b.y − c.y)
-        const float B = c[0] - b[0];  // (c.x − b.x)
-        const float C = c[1] - a[1];  // (c.y − a.y)
-        const float D = a[0] - c[0];  // (a.x − c.x)
-        const float den = A * D + B * (a[1] - c[1]);
-        if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
-        const double dden = den;
-        const double sgn = den > 0 ? 1.0 : -1.0;
-        // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
-        const double reject = -2e-05 * std::fabs(dden);
-        const double accept_sum = (1 + 1e-04) * std::fabs(dden);
-        const double cx = c[0], cy = c[1];
-        const double za = a[2], zb = b[2], zc = c[2];
-
-        double lbc = 0, lac = 0, lab = 0, absden = 0;
-        if (mode == Mode::Wireframe) {
-            auto len = [](const float* p0, const float* p1) {
-                const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
-                return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
-            };
-            lbc = len(b, c);
-            lac = len(a, c);
-            lab = len(a, b);
-            absden = std::fabs(dden);
-        }
-        const double sa = s[tri[0]], sb = s[tri[1]], sc = s[tri[2]];
-
-        // Sample points whose weights can pass lie in the corners' bounding
-        // box widened by a small multiple of its size, as long as `den` did not
-        // lose its digits to cancellation (kappa_num / |den| measures that); the
-        // loops visit only the box pixels whose centres lie there. The box
-        // above, not this range, counts toward the run.
-        int lx0 = x0, lx1 = x1, ly0 = y0, ly1 = y1;
-        const double kappa_num =
-            std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
-        if (count > 4 && kappa_num <= 1e3 * std::fabs(dden)) {
-            const double margin = 2e-3 * ((static_cast<double>(maxx) - minx) + (static_cast<double>(maxy) - miny)) + 1e-4;
-            lx0 = std::max(x0, iceil(std::max(-1.0, minx - margin - 0.5)));
-            lx1 = std::min(x1, ifloor(std::min(W + 1.0, maxx + margin - 0.5)));
-            ly0 = std::max(y0, iceil(std::max(-1.0, miny - margin - 0.5)));
-            ly1 = std::min(y1, ifloor(std::min(H + 1.0, maxy + margin - 0.5)));
-        }
-
-        for (int y = ly0; y <= ly1; ++y) {
-            const double dy = (y + 0.5) - cy;
-            const double bu = B * dy, bv = D * dy;
-            const std::size_t row = static_cast<std::size_t>(y) * W;
-            for (int x = lx0; x <= lx1; ++x) {
-                const double dx = (x + 0.5) - cx;
-                const double nu = A * dx + bu;
-                const double nv = C * dx + bv;
+        // The candidate pixels of the block, in drawing order, go through the
+        // weight thresholds in flat loops that keep the survivors without a
+        // branch; only those meet the depth buffer.
+        auto flush = [&] {
+            std::size_t n_near = 0;
+            for (std::size_t i = 0; i < n_probe; ++i) {
+                const Probe& q = probes[i];
+                const Candidate& k = cand[q.k];
+                const double dx = (q.x + 0.5) - k.cx;
+                const double dy = (q.y + 0.5) - k.cy;
+                const double nu = k.A * dx + k.B * dy;
+                const double nv = k.C * dx + k.D * dy;
+                Sample& o = samples[n_near];
+                o.k = q.k;
+                o.pix = q.y * W + q.x;
+                o.u = nu;
+                o.vv = nv;
                 // Cheap rejection of sample points clearly outside, before the divisions.
-                if (nu * sgn < reject || nv * sgn < reject || (nu + nv) * sgn > accept_sum) continue;
-                const double u = nu / dden;
-                const double vv = nv / dden;
-                if (!(u >= -1e-05) || !(vv >= -1e-05)) continue;
+                n_near += !((nu * k.sgn < k.reject) | (nv * k.sgn < k.reject) | ((nu + nv) * k.sgn > k.accept_sum));
+            }
+            std::size_t n_in = 0;
+            for (std::size_t i = 0; i < n_near; ++i) {
+                const Sample q = samples[i];
+                const double dden = cand[q.k].den;
+                const double u = q.u / dden;
+                const double vv = q.vv / dden;
                 const double z = 1.0 - u - vv;
-                if (!(z >= -1e-05)) continue;
-                const double zz = u * za + vv * zb + z * zc;
-                const std::size_t pix = row + x;
-                const double ref = tg.run[pix] == run ? tg.depth[pix]
-                                                      : static_cast<double>(static_cast<float>(tg.depth[pix]));
+                Sample& o = samples[n_in];
+                o.k = q.k;
+                o.pix = q.pix;
+                o.u = u;
+                o.vv = vv;
+                o.z = z;
+                n_in += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
+            }
+            n_probe = 0;
+
+            if (textured) {
+                // Texels are read far apart: find them all first, so that the
+                // memory fetches overlap instead of stalling one pixel each.
+                for (std::size_t i = 0; i < n_in; ++i) {
+                    Sample& q = samples[i];
+                    const auto& tri = faces[cand[q.k].t];
+                    const auto& ta = uv[tri[0]];
+                    const auto& tb = uv[tri[1]];
+                    const auto& tc = uv[tri[2]];
+                    const double tu = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
+                    const double tv = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
+                    const int col = texel_index(mod1(tu), TW);
+                    const int rw = texel_index(1 - mod1(tv), TH);
+                    q.texel = (static_cast<std::size_t>(rw) * TW + col) * 4;
+                    _mm_prefetch(reinterpret_cast<const char*>(texels + q.texel), _MM_HINT_T0);
+                }
+            }
+            for (std::size_t i = 0; i < n_in; ++i) {
+                const Sample& q = samples[i];
+                const Candidate& k = cand[q.k];
+                const auto& tri = faces[k.t];
+                const double u = q.u, vv = q.vv, z = q.z;
+                const double zz = u * pz[tri[0]] + vv * pz[tri[1]] + z * pz[tri[2]];
+                const std::size_t pix = static_cast<std::size_t>(q.pix);
+                const double ref = tg.run[pix] == k.run ? tg.depth[pix]
+                                                        : static_cast<double>(static_cast<float>(tg.depth[pix]));
                 if (!(zz >= ref)) continue;
 
                 std::uint8_t* out = tg.rgb + pix * 3;
@@ -461,26 +629,27 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
                     out[1] = ink[1];
                     out[2] = ink[2];
                 } else if (mode == Mode::Wireframe) {
-                    const double e = std::min({u * absden / lbc, vv * absden / lac, z * absden / lab});
+                    const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
+                    const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
+                    const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
+                    auto len = [](const float* p0, const float* p1) {
+                        const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
+                        return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
+                    };
+                    const double absden = std::fabs(static_cast<double>(k.den));
+                    const double e = std::min({u * absden / len(b, c), vv * absden / len(a, c), z * absden / len(a, b)});
                     const RGB& col = e <= 0.85 ? ink : bg;
                     out[0] = col[0];
                     out[1] = col[1];
                     out[2] = col[2];
                 } else {
-                    const double sh = u * sa + vv * sb + z * sc;
+                    const double sh = u * s[tri[0]] + vv * s[tri[1]] + z * s[tri[2]];
                     if (textured) {
-                        const auto& ta = uv[tri[0]];
-                        const auto& tb = uv[tri[1]];
-                        const auto& tc = uv[tri[2]];
-                        const double tu = u * ta[0] + vv * tb[0] + z * tc[0];
-                        const double tv = u * ta[1] + vv * tb[1] + z * tc[1];
-                        const int col = texel_index(mod1(tu), TW);
-                        const int rw = texel_index(1 - mod1(tv), TH);
-                        const std::uint8_t* t = texels + (static_cast<std::size_t>(rw) * TW + col) * 4;
-                        if (t[3] < 128) continue;  // as if this triangle did not cover the pixel
-                        out[0] = shade_byte(t[0] * sh);
-                        out[1] = shade_byte(t[1] * sh);
-                        out[2] = shade_byte(t[2] * sh);
+                        const std::uint8_t* tx = texels + q.texel;
+                        if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
+                        out[0] = shade_byte(tx[0] * sh);
+                        out[1] = shade_byte(tx[1] * sh);
+                        out[2] = shade_byte(tx[2] * sh);
                     } else {
                         out[0] = shade_byte(BASE_COLOUR[0] * sh);
                         out[1] = shade_byte(BASE_COLOUR[1] * sh);
@@ -488,12 +657,37 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
                     }
                 }
                 tg.depth[pix] = zz;
-                tg.run[pix] = run;
+                tg.run[pix] = k.run;
+            }
+        };
+
+        for (std::size_t i = 0; i < n_cand; ++i) {
+            const int* r = cand[i].range;
+            const int w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
+            const auto id = static_cast<std::int32_t>(i);
+            if (w <= 2 && h <= 2) {
+                // Row by row, as the loops below; a pixel outside the range is
+                // written but not kept.
+                if (n_probe > PROBES - 4) flush();
+                probes[n_probe] = {id, r[0], r[1]};
+                n_probe += 1;
+                probes[n_probe] = {id, r[0] + 1, r[1]};
+                n_probe += w == 2;
+                probes[n_probe] = {id, r[0], r[1] + 1};
+                n_probe += h == 2;
+                probes[n_probe] = {id, r[0] + 1, r[1] + 1};
+                n_probe += (w == 2) & (h == 2);
+            } else {
+                for (int y = r[1]; y <= r[3]; ++y)
+                    for (int x = r[0]; x <= r[2]; ++x) {
+                        if (n_probe == PROBES) flush();
+                        probes[n_probe++] = {id, x, y};
+                    }
             }
         }
+        flush();
     }
 }
-
 }  // namespace
 
 Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
@@ -545,7 +739,8 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     Target tg{W, H, pic.rgb.data(), depth.data(), runs.data()};
     std::int32_t run = -1;
     std::int64_t run_pixels = 0;
-    for (const MeshPart& part : parts) draw_part(part, fr, mode, ink, bg, tg, run, run_pixels);
+    VertexScratch scratch;
+    for (const MeshPart& part : parts) draw_part(part, fr, mode, ink, bg, tg, run, run_pixels, scratch);
 
     if (mpp_out) *mpp_out = fr.mpp;
     return pic;

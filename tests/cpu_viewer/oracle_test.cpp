@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "cpu_viewer.h"
@@ -118,6 +119,100 @@ TEST(RendererMatchesLiteralDrawing, DenseSmallTriangles) {
         for (const char* mode : MODES)
             expect_same({part}, cam, {-1, -1, -0.3}, {1, 1, 0.3}, mode, 1.0, false, 320, 240, k % 2,
                         "view " + std::to_string(k) + " " + mode);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Triangles of at most a few pixels, boxes of one to four pixels among them,
+// with slivers whose third corner lies almost on the line through the other
+// two: where the renderer visits only part of a box.
+MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with_texture) {
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f), tc(-1.5f, 2.5f);
+    MeshPart p;
+    for (int i = 0; i < triangles; ++i) {
+        const auto base = static_cast<std::int32_t>(p.v.size());
+        const std::array<float, 3> a{pos(rng), pos(rng), pos(rng)};
+        const std::array<float, 3> b{a[0] + off(rng), a[1] + off(rng), a[2] + off(rng)};
+        std::array<float, 3> c{a[0] + off(rng), a[1] + off(rng), a[2] + off(rng)};
+        if (rng() % 3 == 0) {
+            const float t = along(rng), e = off(rng) * 1e-4f;
+            for (int k = 0; k < 3; ++k) c[k] = a[k] + t * (b[k] - a[k]) + (k == 1 ? e : 0.0f);
+        }
+        p.v.insert(p.v.end(), {a, b, c});
+        p.f.push_back({base, base + 1, base + 2});
+    }
+    scenes::flat_normals(p);
+    if (with_texture) {
+        std::vector<std::array<float, 2>> uv;
+        for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+        p.uv = uv;
+        p.tex = scenes::texture(8, 8, rng());
+    }
+    return p;
+}
+
+TEST(RendererMatchesLiteralDrawing, TrianglesSmallerThanAPixel) {
+    // A pixel is about 0.036 across at zoom 1 on a 160 × 120 picture.
+    std::mt19937 rng(31337);
+    struct Case {
+        float size;
+        double zoom;
+        int w, h;
+    } cases[] = {{0.002f, 1.0, 160, 120}, {0.01f, 1.0, 160, 120}, {0.03f, 1.0, 160, 120},
+                 {0.01f, 3.0, 200, 150}, {0.05f, 0.6, 120, 100}, {0.004f, 8.0, 240, 180}};
+    for (const Case& c : cases) {
+        std::vector<MeshPart> parts{small_triangles(rng, 3000, c.size, true), small_triangles(rng, 500, c.size, false)};
+        const Camera cam{static_cast<double>(rng() % 360), static_cast<double>(rng() % 120) - 60.0, c.zoom, false};
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
+                        "size " + std::to_string(c.size) + " zoom " + std::to_string(c.zoom) + " " + mode);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RendererMatchesLiteralDrawing, CornersThatAreNotFinite) {
+    // Such a corner leaves its triangles undrawn, as if the part did not have
+    // them; it is met at even and odd vertex positions and as the last vertex
+    // of a part.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::mt19937 rng(555);
+    struct Case {
+        float value;
+        int axis;
+    } cases[] = {{nan, 0}, {nan, 1}, {nan, 2}, {inf, 0}, {-inf, 1}, {inf, 2}};
+    for (const Case& c : cases) {
+        MeshPart part = scenes::random_part(rng, 41, true);
+        std::vector<bool> bad(part.v.size());
+        for (std::size_t i = 0; i < part.v.size(); ++i)
+            if (i % 7 == 3 || i % 11 == 6 || i + 1 == part.v.size()) {
+                part.v[i][c.axis] = c.value;
+                bad[i] = true;
+            }
+        MeshPart kept = part;
+        kept.f.clear();
+        for (const auto& t : part.f)
+            if (!bad[t[0]] && !bad[t[1]] && !bad[t[2]]) kept.f.push_back(t);
+        // Every vertex is finite for the literal drawing.
+        for (std::size_t i = 0; i < kept.v.size(); ++i)
+            if (bad[i]) kept.v[i] = {0, 0, 0};
+        ASSERT_LT(kept.f.size(), part.f.size());
+        const MeshPart other = scenes::random_part(rng, 9, false);
+        const Camera cam{35, 25, 1.2, false};
+        for (const char* mode : MODES) {
+            const std::string what = "axis " + std::to_string(c.axis) + " " + std::to_string(c.value) + " " + mode;
+            double mpp = 0;
+            const auto drawn = cpu_viewer::render_parts({part, other}, cam, {-1, -1, -1}, {1, 1, 1},
+                                                        cpu_viewer::mode_of(mode), 1.0, false, 160, 120, false, &mpp);
+            const auto want = oracle::render({kept, other}, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, {160, 120},
+                                             false, &mpp);
+            EXPECT_EQ(first_difference(drawn, want), -1) << what;
+        }
     }
 }
 
