@@ -21,7 +21,7 @@ test: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
-	cmake --build $(BUILD) --target bench
+	xvfb-run -a -s "-screen 0 1600x1000x24" cmake --build $(BUILD) --target bench
 
 clean:
 	rm -rf $(BUILD)
