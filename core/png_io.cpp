@@ -160,8 +160,6 @@ Image convert(const Image& src, int channels) {
     return out;
 }
 
-std::string encode(const Image& img, int zlib_level) { return encode(img, zlib_level, RowFilter::adaptive); }
-
 std::string encode(const Image& img, int zlib_level, RowFilter filter) {
     if (img.channels < 1 || img.channels > 4 || img.width <= 0 || img.height <= 0 ||
         img.pixels.size() != img.row_bytes() * img.height)

@@ -31,14 +31,13 @@ Image read(const std::filesystem::path& path);
 // The same picture with `channels` channels (1, 2, 3 or 4).
 Image convert(const Image& image, int channels);
 
-// Encodes 8-bit grey, grey+alpha, RGB or RGBA at the given zlib level, with no
-// time or text chunks, so equal pictures give equal bytes.
-std::string encode(const Image& image, int zlib_level);
-
 // Row filters before compression: `adaptive` lets libpng choose per row (best
 // for photographs and textures); `none` is several times faster and, for
 // flat-colour drawings such as charts, gives smaller files as well.
 enum class RowFilter { adaptive, none };
-std::string encode(const Image& image, int zlib_level, RowFilter filter);
+
+// Encodes 8-bit grey, grey+alpha, RGB or RGBA at the given zlib level, with no
+// time or text chunks, so equal pictures give equal bytes.
+std::string encode(const Image& image, int zlib_level, RowFilter filter = RowFilter::adaptive);
 
 }  // namespace png_io

@@ -1,12 +1,10 @@
 #include "output.h"
 
-#include <png.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -108,49 +106,6 @@ FlatModel flatten(const AnimalModel& m, const std::string& code) {
     }
     out.mtl = std::move(mtl);
     return out;
-}
-
-namespace {
-
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-    out->append(reinterpret_cast<const char*>(data), length);
-}
-void png_flush_nothing(png_structp) {}
-
-}  // namespace
-
-std::string png_bytes(int width, int height, int channels, const std::vector<std::uint8_t>& pixels) {
-    static const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                PNG_COLOR_TYPE_RGB_ALPHA};
-    if (channels < 1 || channels > 4 || width < 1 || height < 1 ||
-        pixels.size() != static_cast<std::size_t>(width) * height * channels)
-        throw std::runtime_error("picture of a bad shape");
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) throw std::runtime_error("out of memory for PNG");
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("PNG encoding failed");
-    }
-    png_set_write_fn(png, &out, png_append, png_flush_nothing);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, width, height, 8, types[channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(pixels.data() + static_cast<std::size_t>(y) * width * channels));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.close();
-    if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string sha256_hex(const std::string& bytes) {

@@ -32,11 +32,6 @@ FlatModel flatten(const AnimalModel& m, const std::string& code);
 // Grid steps as decimal text with five decimals ("-0.12345").
 std::string grid_text(long long q);
 
-// PNG bytes of 8-bit grey (1), grey+alpha (2), RGB (3) or RGBA (4) pixels,
-// written with fixed settings and no time stamp.
-std::string png_bytes(int width, int height, int channels, const std::vector<std::uint8_t>& pixels);
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
-
 std::string sha256_hex(const std::string& bytes);
 
 // The program icon: a wind-swept badge with the given side-view mask.
