@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,8 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "analysis_core.h"
+#include "dialogs.h"
+#include "png_io.h"
 #include "record.h"
 #include "tk_layer.h"
+#include "view_key.h"
 
 namespace render_async {
 class AsyncRenderer;
@@ -99,13 +104,39 @@ public:
 
     // ---- Scheduling and timing
     void schedule();
-    void update();
     void heartbeat();
     void log_timing(const std::string& message);
     void view_configured(const tk::Event& e);
     void tab_changed();
 
-    // ---- Commands of the window
+    // ---- Explore update and result text (explore.cpp)
+    // The seven calculation inputs from the Explore settings; the first
+    // setting out of range raises its invalid-value error.
+    analysis_core::ForceInputs conditions();
+    void update();
+    std::string format_result(const record::Record& r) const;
+
+    // ---- 3D view (view3d.cpp)
+    render_async::AsyncRenderer& get_viewer();
+    // A picture of the key's size and framing made from the projection masks,
+    // with its metres per pixel.
+    std::pair<png_io::Image, double> cached_view(const render_async::ViewKey& key);
+    void draw_view();
+    void poll_render();
+
+    // ---- Compass, animation and camera (camera.cpp)
+    void draw_compass();
+    void animate_toggle();
+    void animate_tick();
+    void camera(double az, double el);
+    void wind_view();
+    void reset_zoom();
+    void press(const tk::Event& e);
+    void rotate(const tk::Event& e);
+    void wheel(const tk::Event& e);
+    void zoom(double factor);
+
+    // ---- Commands of the window (commands.cpp)
     void fullscreen();
     void exit_full();
     void export_json();
@@ -114,20 +145,30 @@ public:
     void help();
     void close();
 
-    // ---- 3D view and compass controls
-    void camera(double az, double el);
-    void wind_view();
-    void reset_zoom();
-    void animate_toggle();
-    void press(const tk::Event& e);
-    void rotate(const tk::Event& e);
-    void wheel(const tk::Event& e);
-    void zoom(double factor);
-
-    // ---- Compare and Graphs pages (compare_graphs.cpp)
+    // ---- Compare page (compare.cpp)
     void build_compare();
-    void build_graphs();
+    // The seven calculation inputs for one model with its override.
+    analysis_core::ForceInputs animal_args(const std::string& code);
     void capture();
+    void clear_captures();
+    void clear_overrides();
+    void refresh_compare();
+    void selection();
+    void apply_override();
+    void sort(const std::string& column);
+    void export_compare();
+    void queue_compare_draw();
+    void flush_compare_draw();
+    void draw_compare();
+
+    // ---- Graphs page (graphs.cpp)
+    void build_graphs();
+    void draw_graph();
+    void show_graph();
+    void graph_configured(const tk::Event& e);
+    void paint_graph();
+    void retry_graph();
+    void save_graph();
 
     // ---- State
     tk::Interp& root;
@@ -161,8 +202,24 @@ public:
     std::optional<std::string> graph_png;  // PNG bytes of the chart on show
     // The render service, made on first use by the 3D view.
     std::unique_ptr<render_async::AsyncRenderer> viewer;
-    // FIXME: the rendered-picture and comparison caches arrive with the 3D
-    // view and the Compare/Graphs pages.
+    // The program file the render service starts in worker mode; empty means
+    // this process's own program file (tests point it at the real program).
+    std::filesystem::path worker_program;
+
+    // 3D view state (view3d.cpp).
+    std::optional<render_async::ViewKey> render_key;
+    std::optional<std::pair<png_io::Image, double>> render_image;
+    std::optional<render_async::ViewKey> render_requested;
+    std::optional<std::string> render_error;
+    std::optional<std::string> paint_key;  // what the canvas shows, as comparable text
+    std::optional<std::string> img;        // photo image on the view canvas
+
+    // Compare page state (compare.cpp).
+
+    // Graphs page state (graphs.cpp).
+
+    // Modal dialogs; tests replace them with canned answers.
+    Dialogs dialogs;
 
     // Widgets (path names) made by ui() and the page builders.
     std::unique_ptr<tk::Var> status;
