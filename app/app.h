@@ -260,6 +260,11 @@ private:
     std::vector<std::string> fixed_rows_;  // its rows that cannot shrink
 };
 
+// A projection mask (a file name in the mask folder) as a cropped 8-bit grey
+// picture at most 512 × 512, memoised (48, least recently used dropped).
+// Callers share the memo's picture and never change it.
+std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename);
+
 // The line App::log_timing appends, without its line end: local time,
 // VERSION and the message.
 std::string timing_line(std::time_t when, const std::string& message);

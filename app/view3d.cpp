@@ -9,6 +9,9 @@ using tk::Obj;
 
 namespace app {
 
+// FIXME: the mask memo.
+std::shared_ptr<const png_io::Image> compare_mask(const std::string&) { return std::make_shared<png_io::Image>(); }
+
 // FIXME: the 3D view.
 render_async::AsyncRenderer& App::get_viewer() {
     if (!viewer) viewer = std::make_unique<render_async::AsyncRenderer>(worker_program);

@@ -207,4 +207,7 @@ Image resize(const Image& image, int width, int height, Filter filter, Box box) 
     return cur;
 }
 
+// FIXME: block reduction and the aspect rounding.
+png_io::Image thumbnail(const png_io::Image& image, int, int, Filter) { return image; }
+
 }  // namespace resample
