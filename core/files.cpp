@@ -172,8 +172,8 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
         if (old.get() < 0) fs_error("Cannot write", path, errno);
     }
 
-    // A replaced file's bits are set once its content is complete; a new file
-    // is created with 0666 and the system applies the umask.
+    // A replacement starts private and takes the old file's bits before any
+    // content goes in; a new file is made with 0666 less the umask.
     fs::path tmp;
     Fd out(make_temporary(target, exists ? 0600 : 0666, tmp));
     if (out.get() < 0) {
