@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "resample.h"
 #include "text_forms.h"
+#include "files.h"
 #include "writers.h"
 
 using record::Record;
@@ -434,7 +435,7 @@ void App::export_compare() {
     }
     // Through a temporary file, so a failed write leaves the old file whole;
     // the error itself still ends the command.
-    writers::write_file_atomic(*path, out);
+    files::write_file_atomic(*path, out);
 }
 
 // ---- Silhouettes --------------------------------------------------------------------
