@@ -68,18 +68,6 @@ std::vector<std::string> cells(const Record& r) {
             difference};
 }
 
-// The five keys that describe the ambient wind and the animal's motion, in
-// their order; the texts were validated just before.
-void append_motion_keys(Record& r, const App& app) {
-    const bool on = app.motion->boolean();
-    auto num = [&](const char* key) { return text_forms::to_number(app.v(key)); };
-    r.append("ambient_wind_mph", num("wind"));
-    r.append("motion_enabled", on);
-    r.append("animal_speed_mph", on ? Value(num("walking")) : Value(0.0));
-    r.append("animal_heading_deg", on ? Value(num("heading")) : Value());
-    r.append("ambient_from_deg", on ? Value(num("bearing")) : Value());
-}
-
 // A table's list answer as texts.
 std::vector<std::string> texts(tk::Interp& interp, const Obj& list) {
     std::vector<std::string> out;
@@ -255,10 +243,8 @@ analysis_core::ForceInputs App::animal_args(const std::string& code) {
 
 void App::capture() {
     try {
-        const std::optional<std::string> code = code_of(names, v("animal"));
-        if (!code) throw errors::MissingKeyError(v("animal"));
-        Record r = analysis_core::calculate(*code, conditions());
-        append_motion_keys(r, *this);
+        Record r = analysis_core::calculate(animal_code(), conditions());
+        motion_keys().append_to(r);
         r.append("label", r.at("subject").as_text() + " / condition " + std::to_string(snapshots.size() + 1));
         snapshots.push_back(std::move(r));
         set("compare_mode", "Captured conditions");
