@@ -359,6 +359,9 @@ private:
 // Callers share the memo's picture and never change it.
 std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename);
 
+// The picture mirrored left to right.
+png_io::Image mirrored(const png_io::Image& im);
+
 // The line App::log_timing appends, without its line end: local time,
 // VERSION and the message.
 std::string timing_line(std::time_t when, const std::string& message);

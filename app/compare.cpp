@@ -93,19 +93,6 @@ SortKey sort_key(std::string cell) {
     return {true, 0.0, std::move(cell)};
 }
 
-// An 8-bit picture mirrored left to right.
-png_io::Image mirrored(const png_io::Image& src) {
-    png_io::Image out = src;
-    const std::size_t c = static_cast<std::size_t>(src.channels);
-    for (int y = 0; y < src.height; ++y) {
-        const std::uint8_t* from = src.pixels.data() + y * src.row_bytes();
-        std::uint8_t* to = out.pixels.data() + y * out.row_bytes();
-        for (int x = 0; x < src.width; ++x)
-            std::copy_n(from + (src.width - 1 - x) * c, c, to + x * c);
-    }
-    return out;
-}
-
 // Pixels of one colour whose opacity is the mask's first channel.
 std::vector<std::uint8_t> tinted(const png_io::Image& mask, const std::array<std::uint8_t, 3>& rgb) {
     const std::size_t n = static_cast<std::size_t>(mask.width) * mask.height;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tk_layer.h"
 
@@ -32,6 +33,27 @@ inline bool wait_for(tk::Interp& interp, const std::function<bool()>& done, int 
     t.after(limit_ms, [&] { expired = true; });
     interp.run_until([&] { return expired || done(); });
     return done();
+}
+
+// A Tk command's list answer as texts.
+inline std::vector<std::string> texts(tk::Interp& interp, std::initializer_list<tk::Obj> words) {
+    std::vector<std::string> out;
+    for (const tk::Obj& o : interp.call(words).elements(interp.raw())) out.push_back(o.str());
+    return out;
+}
+
+// The first widget below `parent` whose -text is `text`, or "".
+inline std::string find_widget(tk::Interp& interp, const std::string& parent, const std::string& text) {
+    for (const std::string& c : texts(interp, {"winfo", "children", parent})) {
+        std::string own;
+        try {
+            own = interp.call({c, "cget", "-text"}).str();
+        } catch (const tk::TclError&) {
+        }
+        if (own == text) return c;
+        if (std::string deeper = find_widget(interp, c, text); !deeper.empty()) return deeper;
+    }
+    return {};
 }
 
 inline std::string slurp(const std::filesystem::path& p) {
