@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "app.h"
@@ -107,6 +108,21 @@ std::vector<std::uint8_t> tinted(const png_io::Image& mask, const std::array<std
     return out;
 }
 
+// Widens the fixed columns where their heading or their longest cell would be
+// cut off at the current text size; never narrower than the column's own width.
+void fit_columns(tk::Interp& interp, const std::string& tree, const std::vector<std::vector<std::string>>& rows) {
+    for (std::size_t k = 1; k < COLUMN_COUNT; ++k) {
+        int need = interp.call({"font", "measure", "TkHeadingFont", COLUMNS[k].heading}).to_int(interp.raw()) + 16;
+        const std::string* longest = nullptr;
+        for (const auto& r : rows)
+            if (k < r.size() && (!longest || r[k].size() > longest->size())) longest = &r[k];
+        if (longest) need = std::max(need, interp.call({"font", "measure", "TkDefaultFont", *longest}).to_int(interp.raw()) + 12);
+        const int width = std::max(COLUMNS[k].width, need);
+        if (interp.call({tree, "column", COLUMNS[k].id, "-width"}).to_int(interp.raw()) != width)
+            interp.call({tree, "column", COLUMNS[k].id, "-width", width});
+    }
+}
+
 // The model code of a display name, or none for a name the register lacks.
 std::optional<std::string> code_of(const std::vector<std::pair<std::string, std::string>>& names,
                                    const std::string& display) {
@@ -166,8 +182,14 @@ void App::build_compare() {
     std::vector<std::string> display;
     for (const auto& [name, code] : names) display.push_back(name);
     pack(combo(refbar, "ref", display, 30), {"-side", "left", "-padx", 5});
-    pack(label(refbar, "Select table rows to show common-scale silhouettes. Click headings to sort.", "Muted.TLabel"),
-         {"-side", "left", "-padx", 5});
+    const std::string hint =
+        label(refbar, "Select table rows to show common-scale silhouettes. Click headings to sort.", "Muted.TLabel");
+    pack(hint, {"-side", "left", "-padx", 5});
+    // With large text the hint wraps in the room the bar leaves it instead of being cut off.
+    bind(refbar, "<Configure>", [this, hint](const tk::Event& e) {
+        const int x = call({"winfo", "x", hint}).to_int(root.raw());
+        call({hint, "configure", "-wraplength", std::max(100, e.width - x - 5)});
+    });
 
     // The table.
     tree = child(compare, "tree");
@@ -184,6 +206,13 @@ void App::build_compare() {
     sort_reverse.clear();
     pack(tree, {"-fill", "x"});
     bind_plain(tree, "<<TreeviewSelect>>", [this] { selection(); });
+    // A new text size reaches the table as a style change.
+    bind_plain(tree, "<<ThemeChanged>>", [this] {
+        std::vector<std::vector<std::string>> shown;
+        for (const std::string& id : texts(root, call({tree, "children", ""})))
+            shown.push_back(texts(root, call({tree, "item", id, "-values"})));
+        fit_columns(root, tree, shown);
+    });
 
     // Edit row for the overrides of the selected animals.
     const std::string edit = child(compare, "edit");
@@ -333,6 +362,7 @@ void App::refresh_compare() {
     for (const std::string& id : present)
         if (!positions.count(id)) gone.emplace_back(id);
     if (!gone.empty()) call({tree, "delete", Obj::list(gone)});
+    fit_columns(root, tree, shown);
 
     comparison = std::move(fresh);
     row_ids = std::move(ids);
@@ -458,20 +488,52 @@ void App::draw_compare() {
     if (items.empty()) return;
 
     const double col = static_cast<double>(w) / static_cast<double>(items.size());
-    double widest = 0, tallest = 0;
-    for (const Item& it : items) {
-        widest = std::max(widest, it.p.item->projection_width_m() * it.scale);
-        tallest = std::max(tallest, it.p.item->projection_height_m() * it.scale);
+    auto centre = [col](std::size_t i) { return col * (static_cast<double>(i) + 0.5); };
+    auto measure = [this](const std::string& text) {
+        return call({"font", "measure", "TkDefaultFont", text}).to_int(root.raw());
+    };
+    const std::string heading = "Common scale \u00b7 " + std::to_string(items.size()) + " of " +
+                                std::to_string(selected.size()) + " selected \u00b7 silhouettes nearest 5\u00b0";
+
+    // The texts get the room their font needs, which at the default text size
+    // is 43 pixels below the ground line and 27 above the tallest silhouette,
+    // with the scale bar 9 pixels above the bottom: below, the names wrapped
+    // to their columns and the scale bar's row;
+    // above, each view caption, and the heading's row too for a caption that
+    // would otherwise run into the heading.
+    const int line = call({"font", "metrics", "TkDefaultFont", "-linespace"}).to_int(root.raw());
+    std::vector<std::string> name_items;
+    int name_height = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        name_items.push_back(call({cv, "create", "text", centre(i), 0, "-text", row_name(*items[i].r), "-anchor", "n",
+                                   "-fill", fg, "-width", static_cast<int>(col - 8)})
+                                 .str());
+        const std::vector<Obj> box = call({cv, "bbox", name_items.back()}).elements(root.raw());
+        if (box.size() == 4) name_height = std::max(name_height, box[3].to_int(root.raw()) - box[1].to_int(root.raw()));
     }
-    const double ppm = std::max(1.0, std::min((col - 22) / widest, (h - 70) / tallest));
-    const int ground = h - 43;
+    const int bar = h - std::max(9, line / 2);
+    const int ground = bar - std::max(43 - 9, 5 + name_height + line / 2);
+    const double heading_end = 6 + measure(heading) + 6;
+
+    double widest = 0;
+    double ppm_high = std::numeric_limits<double>::infinity();
+    std::vector<std::string> captions;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        captions.push_back(std::to_string(it.p.snapped) + "\u00b0 view \u00b7 " + text_forms::fixed(it.scale, 2) +
+                           "\u00d7");
+        widest = std::max(widest, it.p.item->projection_width_m() * it.scale);
+        const bool under_heading = centre(i) - measure(captions.back()) / 2.0 < heading_end;
+        const int above = under_heading ? 6 + line + 4 + line + 5 : std::max(27, line + 8);
+        ppm_high = std::min(ppm_high, (ground - above) / (it.p.item->projection_height_m() * it.scale));
+    }
+    const double ppm = std::max(1.0, std::min((col - 22) / widest, ppm_high));
     call({cv, "create", "line", 0, ground, w, ground, "-fill", muted, "-width", 1});
 
     std::array<std::uint8_t, 3> ink{};
-    {
-        const std::vector<Obj> rgb = call({"winfo", "rgb", cv, fg}).elements(root.raw());
-        for (std::size_t i = 0; i < 3 && i < rgb.size(); ++i) ink[i] = static_cast<std::uint8_t>(rgb[i].to_int(root.raw()) >> 8);
-    }
+    const std::vector<Obj> rgb = call({"winfo", "rgb", cv, fg}).elements(root.raw());
+    for (std::size_t i = 0; i < 3 && i < rgb.size(); ++i)
+        ink[i] = static_cast<std::uint8_t>(rgb[i].to_int(root.raw()) >> 8);
     static std::uint64_t photos_made = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
@@ -486,19 +548,14 @@ void App::draw_compare() {
         compare_img.push_back(photo);
         root.put_photo(photo, rgba.data(), rgba.size(), pw, ph, 4);
 
-        const double x = col * (static_cast<double>(i) + 0.5);
+        const double x = centre(i);
         call({cv, "create", "image", x, ground, "-image", photo, "-anchor", "s"});
-        call({cv, "create", "text", x, ground + 5, "-text", row_name(*it.r), "-anchor", "n", "-fill", fg, "-width",
-              static_cast<int>(col - 8)});
-        call({cv, "create", "text", x, ground - 5 - ph, "-text",
-              std::to_string(it.p.snapped) + "\u00b0 view \u00b7 " + text_forms::fixed(it.scale, 2) + "\u00d7",
-              "-anchor", "s", "-fill", muted});
+        call({cv, "coords", name_items[i], x, ground + 5});
+        call({cv, "create", "text", x, ground - 5 - ph, "-text", captions[i], "-anchor", "s", "-fill", muted});
     }
-    call({cv, "create", "text", 6, 6, "-anchor", "nw", "-fill", muted, "-text",
-          "Common scale \u00b7 " + std::to_string(items.size()) + " of " + std::to_string(selected.size()) +
-              " selected \u00b7 silhouettes nearest 5\u00b0"});
-    call({cv, "create", "line", 12, h - 9, 12 + ppm, h - 9, "-fill", fg, "-width", 2});
-    call({cv, "create", "text", 14 + ppm, h - 9, "-text", "1 m", "-anchor", "w", "-fill", fg});
+    call({cv, "create", "text", 6, 6, "-anchor", "nw", "-fill", muted, "-text", heading});
+    call({cv, "create", "line", 12, bar, 12 + ppm, bar, "-fill", fg, "-width", 2});
+    call({cv, "create", "text", 14 + ppm, bar, "-text", "1 m", "-anchor", "w", "-fill", fg});
 }
 
 }  // namespace app

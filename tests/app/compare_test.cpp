@@ -151,11 +151,13 @@ TEST_F(Compare, the_table_has_nine_columns_with_their_headings_widths_and_anchor
     EXPECT_EQ(t({app->tree, "cget", "-height"}), "11");
     for (const Col& c : expected) {
         EXPECT_EQ(t({app->tree, "heading", c.id, "-text"}), c.heading);
-        // The stretching column takes the table's spare width.
-        if (std::string(c.stretch) == "1")
-            EXPECT_GE(std::stoi(t({app->tree, "column", c.id, "-width"})), std::stoi(c.width));
-        else
-            EXPECT_EQ(t({app->tree, "column", c.id, "-width"}), c.width) << c.id;
+        // At least the given width; wider where the heading or a cell would
+        // be cut off, and the stretching column takes the spare width.
+        const int width = std::stoi(t({app->tree, "column", c.id, "-width"}));
+        EXPECT_GE(width, std::stoi(c.width)) << c.id;
+        if (std::string(c.stretch) == "0") {
+            EXPECT_GT(width, std::stoi(t({"font", "measure", "TkHeadingFont", c.heading}))) << c.id;
+        }
         EXPECT_EQ(t({app->tree, "column", c.id, "-anchor"}), c.anchor) << c.id;
         EXPECT_EQ(t({app->tree, "column", c.id, "-stretch"}), c.stretch) << c.id;
     }
@@ -633,6 +635,44 @@ TEST_F(Compare, at_most_four_silhouettes_share_one_scale_on_one_ground_line) {
     const int horse_height = std::stoi(t({"image", "height", app->compare_img[0]}));
     const auto horse = analysis_core::preview("HO", 90);
     EXPECT_NEAR(horse_height, horse.item->projection_height_m() * ppm, 0.5001);
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+TEST_F(Compare, texts_and_silhouettes_never_overlap_at_any_text_size) {
+    struct Case {
+        const char* font;
+        int w, h;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"11", 1200, 300, {"HO", "HF", "SF", "GP"}}, {"11", 1000, 200, {"HO"}}, {"11", 700, 250, {"RD", "HO"}},
+        {"16", 1200, 300, {"HO", "HF", "SF", "GP"}}, {"16", 900, 260, {"SF", "SS", "HO"}}, {"16", 1000, 200, {"HO"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.font) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        put("font", c.font);
+        canvas_size(c.w, c.h);
+        select(c.rows);
+        std::vector<std::pair<std::string, Box>> boxes;
+        for (const std::string type : {"text", "image"})
+            for (const std::string& id : items(type)) {
+                const std::vector<std::string> b = list({*app->compare_view, "bbox", id});
+                ASSERT_EQ(b.size(), 4u);
+                boxes.push_back({type + " " + t({*app->compare_view, "itemcget", id, type == "text" ? "-text" : "-image"}),
+                                 {std::stod(b[0]), std::stod(b[1]), std::stod(b[2]), std::stod(b[3])}});
+            }
+        ASSERT_EQ(boxes.size(), 3 * c.rows.size() + 2);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_GE(boxes[i].second.y0, 0) << boxes[i].first;
+            EXPECT_LE(boxes[i].second.y1, c.h + 1) << boxes[i].first;  // a text's box is a pixel larger
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_FALSE(boxes[i].second.meets(boxes[j].second)) << boxes[i].first << " | " << boxes[j].first;
+        }
+    }
 }
 
 TEST_F(Compare, two_silhouettes_on_1000_pixels_are_centred_at_250_and_750) {
