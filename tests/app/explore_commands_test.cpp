@@ -1,0 +1,477 @@
+// The Explore page's compass and camera controls and the window's commands,
+// under Xvfb with the shipped data and the real render worker: the compass
+// drawing and its animation, drag, wheel and preset camera moves, full
+// screen, the result export, reset, help, the manual and the close.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "analysis_core.h"
+#include "app.h"
+#include "errors.h"
+#include "platform.h"
+#include "prefs.h"
+#include "render_async.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using test_support::slurp;
+using test_support::spit;
+using test_support::TempHome;
+using test_support::wait_for;
+using tk::Obj;
+
+namespace {
+
+class ShippedData : public ::testing::Environment {
+public:
+    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
+};
+::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new ShippedData);
+
+// What the window asked its dialogs, and the answers it gets.
+struct DialogLog {
+    int save_calls = 0;
+    std::optional<app::SaveRequest> last_request;
+    std::optional<std::string> save_answer;
+    std::vector<std::pair<std::string, std::string>> errors, infos;
+};
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::set_registry_reader({});
+        interp = tk::Interp::create("gustfold-test");
+        app = std::make_unique<app::App>(*interp);
+        app->worker_program = GUSTFOLD_DIST_DIR "/gustfold";
+        app->dialogs.save_file = [this](const app::SaveRequest& r) {
+            ++log.save_calls;
+            log.last_request = r;
+            return log.save_answer;
+        };
+        app->dialogs.error = [this](const std::string& t, const std::string& m) { log.errors.emplace_back(t, m); };
+        app->dialogs.info = [this](const std::string& t, const std::string& m) { log.infos.emplace_back(t, m); };
+        t({"update"});
+        finish_update();
+    }
+    void TearDown() override {
+        if (app && tk::Interp::main_windows() > 0) app->close();
+        app.reset();
+        interp.reset();
+    }
+    void finish_update() {
+        interp->run_until([&] { return !app->pending; });
+    }
+    std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
+    std::vector<std::string> list(std::initializer_list<Obj> words) {
+        std::vector<std::string> out;
+        for (const Obj& o : interp->call(words).elements(interp->raw())) out.push_back(o.str());
+        return out;
+    }
+    std::vector<double> coords(const std::string& canvas, const std::string& item) {
+        std::vector<double> out;
+        for (const std::string& c : list({canvas, "coords", item})) out.push_back(std::stod(c));
+        return out;
+    }
+    bool update_armed() const { return app->pending && app->timers.armed(*app->pending); }
+    void disarm() {
+        if (app->pending) app->timers.cancel(*app->pending);
+        app->pending.reset();
+    }
+    // A result whose only key the compass reads.
+    void wind_from(std::optional<double> angle) { app->result = record::Record{{"angle_deg", angle}}; }
+
+    TempHome home;
+    DialogLog log;
+    std::unique_ptr<tk::Interp> interp;
+    std::unique_ptr<app::App> app;
+};
+
+// ---- Compass ------------------------------------------------------------------------
+
+TEST_F(Commands, the_compass_draws_its_six_items_with_the_arrow_from_the_wind_side) {
+    struct Case {
+        double angle;
+        bool animate;
+        double phase;
+        double x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {0, false, 0, 50, 8, 50, 37},    {90, false, 0, 92, 50, 63, 50},  {180, false, 0, 50, 92, 50, 63},
+        {270, false, 0, 8, 50, 37, 50},  {90, true, 10, 82, 50, 53, 50},  {0, false, 10, 50, 8, 50, 37},
+        {360, false, 0, 50, 8, 50, 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle << " phase " << c.phase << " animate " << c.animate);
+        wind_from(c.angle);
+        app->animate->set_bool(c.animate);
+        app->phase = c.phase;
+        app->draw_compass();
+        const std::vector<std::string> items = list({app->compass, "find", "all"});
+        ASSERT_EQ(items.size(), 6u);
+        std::vector<std::string> types;
+        for (const std::string& i : items) types.push_back(t({app->compass, "type", i}));
+        EXPECT_EQ(types, (std::vector<std::string>{"oval", "text", "polygon", "rectangle", "line", "text"}));
+        const std::string arrow = items[4];
+        const std::vector<double> xy = coords(app->compass, arrow);
+        ASSERT_EQ(xy.size(), 4u);
+        EXPECT_NEAR(xy[0], c.x0, 1e-9);
+        EXPECT_NEAR(xy[1], c.y0, 1e-9);
+        EXPECT_NEAR(xy[2], c.x1, 1e-9);
+        EXPECT_NEAR(xy[3], c.y1, 1e-9);
+        EXPECT_EQ(t({app->compass, "itemcget", arrow, "-fill"}), "#d78939");
+        EXPECT_EQ(t({app->compass, "itemcget", arrow, "-width"}), "3.0");
+        EXPECT_EQ(t({app->compass, "itemcget", arrow, "-arrow"}), "last");
+    }
+}
+
+TEST_F(Commands, the_compass_takes_the_palette_and_shows_no_arrow_in_calm_air) {
+    for (const char* theme : {"Light", "Dark"}) {
+        SCOPED_TRACE(theme);
+        app->set("theme", theme);
+        wind_from(std::nullopt);
+        app->draw_compass();
+        const std::vector<std::string> items = list({app->compass, "find", "all"});
+        ASSERT_EQ(items.size(), 5u);
+        EXPECT_EQ(coords(app->compass, items[0]), (std::vector<double>{18, 18, 82, 82}));
+        EXPECT_EQ(t({app->compass, "itemcget", items[0], "-outline"}), app->muted);
+        EXPECT_EQ(t({app->compass, "itemcget", items[0], "-fill"}), "");
+        EXPECT_EQ(t({app->compass, "itemcget", items[1], "-text"}), "Nose");
+        EXPECT_EQ(coords(app->compass, items[1]), (std::vector<double>{50, 8}));
+        EXPECT_EQ(t({app->compass, "itemcget", items[1], "-fill"}), app->fg);
+        EXPECT_EQ(coords(app->compass, items[2]), (std::vector<double>{50, 20, 43, 45, 57, 45}));
+        EXPECT_EQ(t({app->compass, "itemcget", items[2], "-fill"}), app->fg);
+        EXPECT_EQ(t({app->compass, "itemcget", items[2], "-outline"}), "");
+        EXPECT_EQ(coords(app->compass, items[3]), (std::vector<double>{45, 45, 55, 72}));
+        EXPECT_EQ(t({app->compass, "itemcget", items[3], "-outline"}), "");
+        EXPECT_EQ(t({app->compass, "itemcget", items[4], "-text"}), "Incoming wind");
+        EXPECT_EQ(coords(app->compass, items[4]), (std::vector<double>{50, 94}));
+        EXPECT_EQ(t({app->compass, "itemcget", items[4], "-fill"}), app->muted);
+        EXPECT_EQ(t({app->compass, "itemcget", items[4], "-font"}), "TkDefaultFont 8");
+        EXPECT_EQ(t({app->compass, "cget", "-background"}), app->panel);
+    }
+}
+
+TEST_F(Commands, the_animation_runs_one_chain_of_ticks_and_rests_when_switched_off) {
+    wind_from(90.0);
+    auto arrow_start = [&] {
+        const std::vector<std::string> items = list({app->compass, "find", "all"});
+        return coords(app->compass, items.at(4))[0];
+    };
+    app->animate->set_bool(true);
+    app->animate_toggle();
+    EXPECT_EQ(app->phase, 2);  // a fresh start shows phase 2 first
+    EXPECT_NEAR(arrow_start(), 90, 1e-9);
+    ASSERT_TRUE(app->anim_job);
+    const std::size_t armed = app->timers.count();
+    app->animate_toggle();  // a second start replaces the chain
+    EXPECT_EQ(app->timers.count(), armed);
+    EXPECT_EQ(app->phase, 4);
+
+    // The ticks come every 90 ms through the event loop, back to rest after 10.
+    ASSERT_TRUE(wait_for(*interp, [&] { return app->phase == 10; }, 3000));
+    EXPECT_NEAR(arrow_start(), 82, 1e-9);
+    ASSERT_TRUE(wait_for(*interp, [&] { return app->phase == 0; }, 3000));
+    EXPECT_NEAR(arrow_start(), 92, 1e-9);
+
+    // Without a result the chain keeps ticking and leaves the drawing alone.
+    app->result.reset();
+    const std::string before = t({app->compass, "find", "all"});
+    ASSERT_TRUE(wait_for(*interp, [&] { return app->phase == 4; }, 3000));
+    EXPECT_EQ(t({app->compass, "find", "all"}), before);
+
+    wind_from(90.0);
+    app->animate->set_bool(false);
+    app->animate_toggle();
+    EXPECT_EQ(app->phase, 0);
+    EXPECT_FALSE(app->anim_job);
+    EXPECT_NEAR(arrow_start(), 92, 1e-9);
+    // The check button toggles the switch and then starts the chain.
+    t({".outer.tabs.body.explore.right.overlays.animate", "invoke"});
+    EXPECT_TRUE(app->animate->boolean());
+    EXPECT_EQ(app->phase, 2);
+    EXPECT_TRUE(app->anim_job && app->timers.armed(*app->anim_job));
+}
+
+// ---- Camera --------------------------------------------------------------------------
+
+TEST_F(Commands, drags_rotate_by_the_pixel_rates_and_keep_the_elevation_within_89) {
+    struct Case {
+        double az, el;
+        int dx, dy;
+        double want_az, want_el;
+    };
+    const Case cases[] = {
+        {350, 0, 40, 0, 8, 0},      {10, 0, -40, 0, 352, 0},   {0, 80, 0, 50, 0, 89},
+        {0, -80, 0, -50, 0, -89},   {0, 90, 0, -1, 0, 89},     {90, 0, 1, 1, 90.45, 0.4},
+        {0, 0, 800, 0, 0, 0},
+    };
+    // Presses a second apart, so that no two make a double click.
+    int time = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.az << "/" << c.el << " by " << c.dx << "," << c.dy);
+        render_async::AsyncRenderer& v = app->get_viewer();
+        v.az = c.az;
+        v.el = c.el;
+        app->link->set_bool(true);
+        time += 1000;
+        t({"event", "generate", app->view, "<ButtonPress-1>", "-x", 200, "-y", 200, "-time", time});
+        t({"event", "generate", app->view, "<B1-Motion>", "-x", 200 + c.dx, "-y", 200 + c.dy, "-time", time + 10});
+        EXPECT_NEAR(v.az, c.want_az, 1e-9);
+        EXPECT_NEAR(v.el, c.want_el, 1e-9);
+        EXPECT_GE(v.az, 0.0);
+        EXPECT_LT(v.az, 360.0);
+        EXPECT_FALSE(app->link->boolean());
+        EXPECT_EQ(app->drag, (std::pair{200 + c.dx, 200 + c.dy}));
+        t({"event", "generate", app->view, "<ButtonRelease-1>", "-x", 200 + c.dx, "-y", 200 + c.dy, "-time",
+           time + 20});
+    }
+    // The drag goes on from the last step, not from the press.
+    app->get_viewer().az = 0;
+    app->rotate(tk::Event{"", 200 + 10, 200});
+    EXPECT_NEAR(app->get_viewer().az, 4.5, 1e-9);
+}
+
+TEST_F(Commands, a_motion_without_a_press_on_the_view_changes_nothing) {
+    disarm();
+    t({"event", "generate", app->view, "<B1-Motion>", "-x", 50, "-y", 50});
+    EXPECT_FALSE(app->viewer);
+    EXPECT_TRUE(app->link->boolean());
+    EXPECT_FALSE(update_armed());
+}
+
+TEST_F(Commands, presets_and_zoom_make_the_render_service_and_only_presets_unlink) {
+    struct Preset {
+        const char* text;
+        double az, el;
+    };
+    const std::string cam = app->right + ".cam";
+    for (const Preset& p : {Preset{"Front", 0, 0}, Preset{"Right", 90, 0}, Preset{"Rear", 180, 0},
+                            Preset{"Left", 270, 0}, Preset{"Top", 0, 90}}) {
+        SCOPED_TRACE(p.text);
+        app->viewer.reset();
+        app->link->set_bool(true);
+        disarm();
+        std::string button;
+        for (const std::string& c : list({"winfo", "children", cam}))
+            if (t({"winfo", "class", c}) == "TButton" && t({c, "cget", "-text"}) == p.text) button = c;
+        ASSERT_FALSE(button.empty());
+        ASSERT_FALSE(app->viewer);
+        t({button, "invoke"});
+        ASSERT_TRUE(app->viewer);
+        EXPECT_EQ(app->viewer->az, p.az);
+        EXPECT_EQ(app->viewer->el, p.el);
+        EXPECT_FALSE(app->link->boolean());
+        EXPECT_TRUE(update_armed());
+    }
+    // Wind view links again and keeps the zoom.
+    app->get_viewer().zoom = 2;
+    disarm();
+    t({cam + ".wind", "invoke"});
+    EXPECT_TRUE(app->link->boolean());
+    EXPECT_EQ(app->viewer->zoom, 2);
+    EXPECT_TRUE(update_armed());
+
+    // A zoom step makes the service too, and leaves the link alone.
+    app->viewer.reset();
+    app->link->set_bool(false);
+    disarm();
+    app->zoom(1.12);
+    ASSERT_TRUE(app->viewer);
+    EXPECT_DOUBLE_EQ(app->viewer->zoom, 1.12);
+    EXPECT_FALSE(app->link->boolean());
+    EXPECT_TRUE(update_armed());
+}
+
+TEST_F(Commands, wheel_and_buttons_4_and_5_zoom_by_1_12_within_a_quarter_and_5) {
+    t({"update"});
+    render_async::AsyncRenderer& v = app->get_viewer();
+    auto steps = [&](const char* sequence, int n, std::initializer_list<Obj> extra = {}) {
+        v.zoom = 1;
+        for (int i = 0; i < n; ++i) {
+            std::vector<Obj> words{"event", "generate", app->view, sequence, "-x", 20, "-y", 20};
+            words.insert(words.end(), extra);
+            interp->call(words);
+        }
+        return v.zoom;
+    };
+    EXPECT_DOUBLE_EQ(steps("<Button-4>", 14), std::pow(1.12, 14));
+    EXPECT_EQ(steps("<Button-4>", 15), 5.0);
+    EXPECT_GT(steps("<Button-5>", 12), 0.25);
+    EXPECT_EQ(steps("<Button-5>", 13), 0.25);
+    EXPECT_EQ(steps("<MouseWheel>", 1, {"-delta", 120}), 1.12);
+    EXPECT_EQ(steps("<MouseWheel>", 1, {"-delta", -120}), 0.8928571428571428);
+    EXPECT_EQ(steps("<MouseWheel>", 1, {"-delta", 0}), 0.8928571428571428);  // delta 0 zooms out
+    EXPECT_EQ(steps("<MouseWheel>", 20, {"-delta", 120}), 5.0);
+}
+
+TEST_F(Commands, reset_zoom_never_makes_the_render_service) {
+    disarm();
+    t({app->right + ".overlays.zoom", "invoke"});
+    EXPECT_FALSE(app->viewer);
+    EXPECT_TRUE(update_armed());
+
+    app->zoom(3);
+    disarm();
+    app->reset_zoom();
+    EXPECT_EQ(app->viewer->zoom, 1.0);
+    EXPECT_TRUE(update_armed());
+}
+
+// ---- Full screen, help, manual ---------------------------------------------------------
+
+TEST_F(Commands, full_screen_hides_the_control_column_and_twice_puts_it_back_in_its_place) {
+    const std::vector<std::string> normal = list({"pack", "slaves", app->explore});
+    ASSERT_EQ(normal, (std::vector<std::string>{app->left, app->right}));
+    const std::string packing = t({"pack", "info", app->left});
+
+    app->tabs->select(app->graphs);
+    disarm();
+    t({"event", "generate", ".", "<F11>"});
+    EXPECT_TRUE(app->full);
+    // The attribute reads back only once a window manager has granted it;
+    // the virtual display of the tests has none.
+    EXPECT_EQ(app->tabs->select(), app->explore);
+    EXPECT_EQ(list({"pack", "slaves", app->explore}), (std::vector<std::string>{app->right}));
+    EXPECT_TRUE(update_armed());
+
+    // The other pages can still be shown; the column stays hidden.
+    app->tabs->select(app->compare);
+    app->tabs->select(app->explore);
+    EXPECT_EQ(list({"pack", "slaves", app->explore}), (std::vector<std::string>{app->right}));
+
+    t({app->right + ".tb.full", "invoke"});
+    EXPECT_FALSE(app->full);
+    EXPECT_EQ(t({"wm", "attributes", ".", "-fullscreen"}), "0");
+    EXPECT_EQ(list({"pack", "slaves", app->explore}), normal);
+    EXPECT_EQ(t({"pack", "info", app->left}), packing);
+
+    // Escape leaves full screen and does nothing outside it.
+    app->fullscreen();
+    t({"event", "generate", ".", "<Escape>"});
+    EXPECT_FALSE(app->full);
+    EXPECT_EQ(list({"pack", "slaves", app->explore}), normal);
+    disarm();
+    t({"event", "generate", ".", "<Escape>"});
+    EXPECT_FALSE(app->full);
+    EXPECT_EQ(list({"pack", "slaves", app->explore}), normal);
+    EXPECT_FALSE(update_armed());
+}
+
+TEST_F(Commands, help_shows_its_five_paragraphs_titled_ventara_help) {
+    t({".outer.bar.help", "invoke"});
+    ASSERT_EQ(log.infos.size(), 1u);
+    EXPECT_EQ(log.infos[0].first, "Ventara help");
+    const std::string& text = log.infos[0].second;
+    std::vector<std::string> paragraphs;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = text.find("\n\n", from);
+        paragraphs.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 2;
+    }
+    ASSERT_EQ(paragraphs.size(), 5u);
+    const char* starts[] = {"Explore: choose a model", "Motion: compass bearings", "Compare: choose rows",
+                            "All forces are conditional", "F11 full screen"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(paragraphs[i].rfind(starts[i], 0), 0u) << paragraphs[i];
+        EXPECT_EQ(paragraphs[i].find('\n'), std::string::npos) << paragraphs[i];
+    }
+    EXPECT_NE(paragraphs[0].find("0\u00b0 is nose-on, 90\u00b0 right, 180\u00b0 rear, 270\u00b0 left."),
+              std::string::npos);
+    EXPECT_EQ(paragraphs[4], "F11 full screen; Esc exits; Ctrl/Command+S exports result; Ctrl/Command+R resets.");
+}
+
+// A folder put first on PATH for one test.
+class PathFolder {
+public:
+    explicit PathFolder(const fs::path& folder) {
+        if (const char* p = std::getenv("PATH")) old_ = p;
+        setenv("PATH", folder.c_str(), 1);
+    }
+    ~PathFolder() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+TEST_F(Commands, the_manual_opens_through_the_desktop_opener_with_its_path_as_one_argument) {
+    ASSERT_TRUE(fs::is_regular_file(app::MANUAL_PATH()));
+    const fs::path bin = home.path / "bin";
+    const fs::path seen = home.path / "opened.txt";
+    spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + seen.string() + ".part'\n/bin/mv '" +
+                               seen.string() + ".part' '" + seen.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    PathFolder path(bin);
+    t({".outer.hdr.right.manual", "invoke"});
+    ASSERT_TRUE(wait_for(*interp, [&] { return fs::exists(seen); }, 5000));
+    EXPECT_EQ(slurp(seen), "1|" + app::MANUAL_PATH().string());
+    EXPECT_TRUE(log.errors.empty());
+}
+
+TEST_F(Commands, the_manual_reports_a_failed_opener_with_the_system_text) {
+    PathFolder path(home.path);  // no opener here
+    app->open_manual();
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0].first, "User Manual");
+    EXPECT_EQ(log.errors[0].second,
+              "Could not open the PDF. Open it manually from the application folder.\n\n"
+              "No program to open files and web addresses (xdg-open) was found.");
+}
+
+TEST_F(Commands, a_missing_manual_shows_the_missing_file_box) {
+    // A program folder with the data but without the manual; a folder of
+    // that name does not count as the file either.
+    const fs::path base = home.path / "program";
+    fs::create_directories(base);
+    fs::create_directory_symlink(fs::path(GUSTFOLD_DIST_DIR) / "ch12_model_work", base / "ch12_model_work");
+    analysis_core::testing::reset(base);
+    for (bool as_folder : {false, true}) {
+        if (as_folder) fs::create_directory(base / "User_Manual.pdf");
+        log.errors.clear();
+        app->open_manual();
+        ASSERT_EQ(log.errors.size(), 1u);
+        EXPECT_EQ(log.errors[0], (std::pair<std::string, std::string>{
+                                     "User Manual",
+                                     "The bundled User_Manual.pdf is missing. Extract the complete application ZIP "
+                                     "again."}));
+    }
+    analysis_core::testing::reset(GUSTFOLD_DIST_DIR);
+}
+
+// ---- Close ----------------------------------------------------------------------------
+
+TEST_F(Commands, close_stops_the_animation_and_the_worker_and_writes_the_preferences) {
+    wind_from(90.0);
+    app->animate->set_bool(true);
+    app->animate_toggle();
+    app->set("units", "Metric");
+    render_async::AsyncRenderer& v = app->get_viewer();
+    v.request(render_async::ViewKey{"horse", "Shaded model", 1.0, false, {120, 100}, false, 30, 10, 1, false});
+    ASSERT_TRUE(v.proc);
+    const pid_t worker = v.proc->pid;
+    ASSERT_EQ(::kill(worker, 0), 0);
+    const std::string geometry = t({"wm", "geometry", "."});
+
+    app->close();
+    EXPECT_EQ(tk::Interp::main_windows(), 0);
+    EXPECT_EQ(app->timers.count(), 0u);
+    EXPECT_FALSE(app->anim_job);
+    // The worker is gone and reaped: not even a zombie is left.
+    errno = 0;
+    EXPECT_EQ(::kill(worker, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(slurp(home.prefs()), "{\n  \"theme\": \"System\",\n  \"font\": 11,\n  \"units\": \"Metric\",\n"
+                                   "  \"geometry\": \"" + geometry + "\"\n}");
+}
+
+}  // namespace
