@@ -448,6 +448,65 @@ TEST_F(Commands, a_missing_manual_shows_the_missing_file_box) {
     analysis_core::testing::reset(GUSTFOLD_DIST_DIR);
 }
 
+// ---- Reset ----------------------------------------------------------------------------
+
+TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else) {
+    const std::vector<std::pair<std::string, std::string>> restored = {
+        {"wind", "15"},      {"angle", "90"},  {"rho", "1.225"},         {"cd", "0.8"},
+        {"scale", "1"},      {"low", "0.6"},   {"high", "1"},            {"walking", "0"},
+        {"heading", "0"},    {"bearing", "90"}, {"mode", "Silhouette"}, {"framing", "Fit to window"},
+        {"coeff", "Common"}};
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"animal", "Dog (Canis familiaris)"}, {"theme", "Dark"},       {"font", "14"},
+        {"units", "Metric"},                  {"graph", "Force vs angle"}, {"ref", "Cat (Felis catus)"},
+        {"compare_mode", "Captured conditions"}, {"edit_scale", "1.5"}, {"edit_cd", "1.1"},
+        {"edit_low", "0.9"},                  {"edit_high", "1.3"}};
+    const std::vector<std::pair<std::string, std::string>> changed = {
+        {"wind", "33"},  {"angle", "212"}, {"rho", "1.1"},    {"cd", "1.2"},          {"scale", "1.5"},
+        {"low", "0.7"},  {"high", "1.4"},  {"walking", "4"},  {"heading", "45"},      {"bearing", "300"},
+        {"mode", "Wireframe"}, {"framing", "Fixed scale"}, {"coeff", "Individual"}};
+    for (const auto& [key, text] : changed) app->set(key, text);
+    for (const auto& [key, text] : kept) app->set(key, text);
+    app->motion->set_bool(true);
+    app->motion_toggle();
+    app->sensitivity->set_bool(true);
+    app->link->set_bool(false);
+    app->grid->set_bool(true);
+    app->measure->set_bool(false);
+    app->advanced_toggle();
+    app->animate->set_bool(true);
+    app->zoom(3);
+    app->tabs->select(app->graphs);
+    app->snapshots.push_back(record::Record{{"subject", "kept"}});
+    finish_update();
+
+    // Ctrl+R, as the user would.
+    t({"event", "generate", ".", "<Control-r>"});
+
+    for (const auto& [key, text] : restored) EXPECT_EQ(app->v(key), text) << key;
+    for (const auto& [key, text] : kept) EXPECT_EQ(app->v(key), text) << key;
+    EXPECT_EQ(t({app->angle_slider, "get"}), "90.0");
+    EXPECT_FALSE(app->motion->boolean());
+    EXPECT_EQ(t({"winfo", "manager", app->motion_frame}), "");  // the motion fields are hidden
+    EXPECT_EQ(t({app->angle_slider, "instate", "disabled"}), "0");
+    EXPECT_FALSE(app->sensitivity->boolean());
+    EXPECT_TRUE(app->link->boolean());
+    EXPECT_EQ(app->viewer->zoom, 1.0);
+    EXPECT_TRUE(app->grid->boolean());
+    EXPECT_FALSE(app->measure->boolean());
+    EXPECT_TRUE(app->advanced->boolean());
+    EXPECT_TRUE(app->animate->boolean());
+    EXPECT_EQ(app->tabs->select(), app->graphs);
+    EXPECT_EQ(app->snapshots.size(), 1u);
+    EXPECT_FALSE(app->full);
+
+    // The many writes end in one update.
+    EXPECT_TRUE(update_armed());
+    app->update_count = 0;
+    finish_update();
+    EXPECT_EQ(app->update_count, 1u);
+}
+
 // ---- Close ----------------------------------------------------------------------------
 
 TEST_F(Commands, close_stops_the_animation_and_the_worker_and_writes_the_preferences) {
