@@ -134,13 +134,19 @@ TEST_F(Commands, the_compass_draws_its_six_items_with_the_arrow_from_the_wind_si
     }
 }
 
-TEST_F(Commands, the_compass_takes_the_palette_and_shows_no_arrow_in_calm_air) {
+TEST_F(Commands, the_update_draws_the_compass_in_the_palette_without_an_arrow_in_calm_air) {
+    // The start result: the wind from the right.
+    std::vector<std::string> items = list({app->compass, "find", "all"});
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(coords(app->compass, items[4]), (std::vector<double>{92, 50, 63, 50}));
+
+    app->set("wind", "0");
     for (const char* theme : {"Light", "Dark"}) {
         SCOPED_TRACE(theme);
         app->set("theme", theme);
-        wind_from(std::nullopt);
-        app->draw_compass();
-        const std::vector<std::string> items = list({app->compass, "find", "all"});
+        finish_update();
+        ASSERT_TRUE(app->result);
+        items = list({app->compass, "find", "all"});
         ASSERT_EQ(items.size(), 5u);
         EXPECT_EQ(coords(app->compass, items[0]), (std::vector<double>{18, 18, 82, 82}));
         EXPECT_EQ(t({app->compass, "itemcget", items[0], "-outline"}), app->muted);
@@ -242,6 +248,7 @@ TEST_F(Commands, drags_rotate_by_the_pixel_rates_and_keep_the_elevation_within_8
 }
 
 TEST_F(Commands, a_motion_without_a_press_on_the_view_changes_nothing) {
+    app->viewer.reset();  // the first update made it
     disarm();
     t({"event", "generate", app->view, "<B1-Motion>", "-x", 50, "-y", 50});
     EXPECT_FALSE(app->viewer);
@@ -315,6 +322,7 @@ TEST_F(Commands, wheel_and_buttons_4_and_5_zoom_by_1_12_within_a_quarter_and_5) 
 }
 
 TEST_F(Commands, reset_zoom_never_makes_the_render_service) {
+    app->viewer.reset();  // the first update made it
     disarm();
     t({app->right + ".overlays.zoom", "invoke"});
     EXPECT_FALSE(app->viewer);
@@ -448,6 +456,127 @@ TEST_F(Commands, a_missing_manual_shows_the_missing_file_box) {
     analysis_core::testing::reset(GUSTFOLD_DIST_DIR);
 }
 
+// ---- Export ---------------------------------------------------------------------------
+
+TEST_F(Commands, export_writes_the_start_result_as_plain_ascii_json) {
+    const fs::path file = home.path / "result.json";
+    spit(file, std::string(5000, 'x'));  // an older, longer file is replaced whole
+    log.save_answer = file.string();
+    t({".outer.bar.export", "invoke"});
+    ASSERT_EQ(log.save_calls, 1);
+    EXPECT_EQ(log.last_request->default_extension, ".json");
+    EXPECT_EQ(log.last_request->filetypes, (std::vector<std::pair<std::string, std::string>>{{"JSON", "*.json"}}));
+    const std::string expected = R"json({
+  "code": "HO",
+  "subject": "Horse (Quarter Horse)",
+  "obj_path": "ch12_model_work/HO/HO.obj",
+  "sha256_obj": "d7cbd4b0773850571eb500efa7ebe430750458ff7abce5a85a096d2750b899e5",
+  "angle_deg": 90.0,
+  "relative_wind_mph": 15.0,
+  "rho_kg_m3": 1.225,
+  "assumed_cd": 0.8,
+  "cd_low": 0.8,
+  "cd_high": 0.8,
+  "scale": 1.0,
+  "area_m2": 1.4412805223464964,
+  "front_m2": 0.6123790633678435,
+  "broadside_m2": 1.4412805223464964,
+  "dynamic_pressure_pa": 27.541106208,
+  "force_n": 31.755567953173262,
+  "force_low_n": 31.755567953173262,
+  "force_high_n": 31.755567953173262,
+  "force_lbf": 7.138935669093111,
+  "withers_target_m": 1.52,
+  "dimensions_m": {
+    "x_length": 2.3,
+    "y_width": 0.6,
+    "z_height": 1.77728
+  },
+  "raster_pixels": 1024,
+  "method": "Orthographic triangle union; 5\u00b0 axes, linear interpolation; opaque hair cards; hypothetical Cd.",
+  "caution": "Procedural model at breed-typical size with the head at rest; mane and tail are solid volumes.",
+  "ambient_wind_mph": 15.0,
+  "motion_enabled": false,
+  "animal_speed_mph": 0.0,
+  "animal_heading_deg": null,
+  "ambient_from_deg": null
+})json";
+    EXPECT_EQ(slurp(file), expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path), fs::directory_iterator()), 1)
+        << "no temporary file is left beside it";
+}
+
+TEST_F(Commands, export_right_after_typing_holds_the_new_speed) {
+    const fs::path file = home.path / "result.json";
+    log.save_answer = file.string();
+    app->set("wind", "20");
+    ASSERT_TRUE(update_armed());
+    t({"event", "generate", ".", "<Control-s>"});
+    EXPECT_FALSE(app->pending);
+    const std::string json = slurp(file);
+    EXPECT_NE(json.find("\"relative_wind_mph\": 20.0,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"ambient_wind_mph\": 20.0,"), std::string::npos) << json;
+}
+
+TEST_F(Commands, export_opens_no_dialog_while_a_setting_is_invalid_and_writes_nothing_when_cancelled) {
+    const fs::path file = home.path / "result.json";
+    log.save_answer = file.string();
+    app->set("wind", "400");
+    app->export_json();
+    EXPECT_EQ(log.save_calls, 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(app->status->text(), "Check settings or rendering: Wind speed: enter 0\u2013300.");
+
+    app->set("wind", "15");
+    for (std::optional<std::string> cancelled : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        log.save_answer = cancelled;
+        app->export_json();
+    }
+    EXPECT_EQ(log.save_calls, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path), fs::directory_iterator()), 0);
+}
+
+// Lets the process write files of at most `bytes` bytes while it lives, as a
+// full disk would; the signal of an oversized write is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(Commands, a_failed_export_keeps_the_file_it_would_replace_and_is_reported_on_standard_error) {
+    const fs::path file = home.path / "result.json";
+    spit(file, "{\"earlier\": true}");
+    log.save_answer = file.string();
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit full_disk(100);
+        t({"event", "generate", ".", "<Control-s>"});  // the write fails part-way
+    }
+    t({"update"});
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.save_calls, 1);
+    EXPECT_EQ(slurp(file), "{\"earlier\": true}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path), fs::directory_iterator()), 1)
+        << "no half-written temporary file is left";
+    EXPECT_NE(report.find("FileSystemError"), std::string::npos) << report;
+    EXPECT_NE(report.find(file.string()), std::string::npos) << report;
+    EXPECT_EQ(tk::Interp::main_windows(), 1);  // the window goes on
+}
+
 // ---- Reset ----------------------------------------------------------------------------
 
 TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else) {
@@ -510,12 +639,12 @@ TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else)
 // ---- Close ----------------------------------------------------------------------------
 
 TEST_F(Commands, close_stops_the_animation_and_the_worker_and_writes_the_preferences) {
-    wind_from(90.0);
     app->animate->set_bool(true);
     app->animate_toggle();
     app->set("units", "Metric");
-    render_async::AsyncRenderer& v = app->get_viewer();
-    v.request(render_async::ViewKey{"horse", "Shaded model", 1.0, false, {120, 100}, false, 30, 10, 1, false});
+    app->set("mode", "Shaded model");
+    ASSERT_TRUE(wait_for(*interp, [&] { return app->render_key && app->render_key->mode == "Shaded model"; }));
+    render_async::AsyncRenderer& v = *app->viewer;
     ASSERT_TRUE(v.proc);
     const pid_t worker = v.proc->pid;
     ASSERT_EQ(::kill(worker, 0), 0);
