@@ -82,6 +82,15 @@ protected:
         for (const std::string& c : list({canvas, "coords", item})) out.push_back(std::stod(c));
         return out;
     }
+    // Runs the root window's binding for `sequence` as the event loop runs
+    // it, an error going to the background report. Generated key events would
+    // go to whichever window has the focus on the shared test display.
+    void key(const char* sequence) {
+        const std::string script = t({"bind", ".", sequence});
+        ASSERT_FALSE(script.empty()) << sequence;
+        t({"after", 0, script});
+        t({"update"});
+    }
     bool update_armed() const { return app->pending && app->timers.armed(*app->pending); }
     void disarm() {
         if (app->pending) app->timers.cancel(*app->pending);
@@ -344,7 +353,7 @@ TEST_F(Commands, full_screen_hides_the_control_column_and_twice_puts_it_back_in_
 
     app->tabs->select(app->graphs);
     disarm();
-    t({"event", "generate", ".", "<F11>"});
+    key("<F11>");
     EXPECT_TRUE(app->full);
     // The attribute reads back only once a window manager has granted it;
     // the virtual display of the tests has none.
@@ -365,11 +374,11 @@ TEST_F(Commands, full_screen_hides_the_control_column_and_twice_puts_it_back_in_
 
     // Escape leaves full screen and does nothing outside it.
     app->fullscreen();
-    t({"event", "generate", ".", "<Escape>"});
+    key("<Escape>");
     EXPECT_FALSE(app->full);
     EXPECT_EQ(list({"pack", "slaves", app->explore}), normal);
     disarm();
-    t({"event", "generate", ".", "<Escape>"});
+    key("<Escape>");
     EXPECT_FALSE(app->full);
     EXPECT_EQ(list({"pack", "slaves", app->explore}), normal);
     EXPECT_FALSE(update_armed());
@@ -511,7 +520,7 @@ TEST_F(Commands, export_right_after_typing_holds_the_new_speed) {
     log.save_answer = file.string();
     app->set("wind", "20");
     ASSERT_TRUE(update_armed());
-    t({"event", "generate", ".", "<Control-s>"});
+    key("<Control-s>");
     EXPECT_FALSE(app->pending);
     const std::string json = slurp(file);
     EXPECT_NE(json.find("\"relative_wind_mph\": 20.0,"), std::string::npos) << json;
@@ -563,8 +572,10 @@ TEST_F(Commands, a_failed_export_keeps_the_file_it_would_replace_and_is_reported
     log.save_answer = file.string();
     testing::internal::CaptureStderr();
     {
-        FileSizeLimit full_disk(100);
-        t({"event", "generate", ".", "<Control-s>"});  // the write fails part-way
+        // Room for the report on the captured standard error, not for the
+        // result's 1.7 kB.
+        FileSizeLimit full_disk(1000);
+        key("<Control-s>");  // the write fails part-way
     }
     t({"update"});
     const std::string report = testing::internal::GetCapturedStderr();
@@ -610,7 +621,7 @@ TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else)
     finish_update();
 
     // Ctrl+R, as the user would.
-    t({"event", "generate", ".", "<Control-r>"});
+    key("<Control-r>");
 
     for (const auto& [key, text] : restored) EXPECT_EQ(app->v(key), text) << key;
     for (const auto& [key, text] : kept) EXPECT_EQ(app->v(key), text) << key;
