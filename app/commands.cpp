@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "prefs.h"
 #include "render_async.h"
+#include "files.h"
 #include "writers.h"
 
 using tk::Obj;
@@ -63,7 +64,7 @@ void App::export_json() {
     // Through a temporary file, so a failed write neither leaves a partial
     // file nor destroys the one it was replacing. A failure is not caught:
     // it ends the command and is reported like any handler's error.
-    writers::write_file_atomic(*file, writers::json_pretty(*result));
+    files::write_file_atomic(*file, writers::json_pretty(*result));
 }
 
 void App::reset() {
