@@ -32,11 +32,7 @@ using tk::Obj;
 
 namespace {
 
-class ShippedData : public ::testing::Environment {
-public:
-    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
-};
-::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new ShippedData);
+::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new test_support::ShippedData);
 
 // What the window asked its dialogs, and the answers it gets.
 struct DialogLog {
@@ -72,11 +68,7 @@ protected:
         interp->run_until([&] { return !app->pending; });
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) {
-        std::vector<std::string> out;
-        for (const Obj& o : interp->call(words).elements(interp->raw())) out.push_back(o.str());
-        return out;
-    }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     std::vector<double> coords(const std::string& canvas, const std::string& item) {
         std::vector<double> out;
         for (const std::string& c : list({canvas, "coords", item})) out.push_back(std::stod(c));
