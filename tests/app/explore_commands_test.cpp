@@ -443,6 +443,9 @@ TEST_F(Commands, a_missing_manual_shows_the_missing_file_box) {
     const fs::path base = home.path / "program";
     fs::create_directories(base);
     fs::create_directory_symlink(fs::path(GUSTFOLD_DIST_DIR) / "ch12_model_work", base / "ch12_model_work");
+    struct Restore {
+        ~Restore() { analysis_core::testing::reset(GUSTFOLD_DIST_DIR); }
+    } restore;
     analysis_core::testing::reset(base);
     for (bool as_folder : {false, true}) {
         if (as_folder) fs::create_directory(base / "User_Manual.pdf");
@@ -454,7 +457,6 @@ TEST_F(Commands, a_missing_manual_shows_the_missing_file_box) {
                                      "The bundled User_Manual.pdf is missing. Extract the complete application ZIP "
                                      "again."}));
     }
-    analysis_core::testing::reset(GUSTFOLD_DIST_DIR);
 }
 
 // ---- Export ---------------------------------------------------------------------------
