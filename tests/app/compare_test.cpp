@@ -23,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ShippedData : public ::testing::Environment {
-public:
-    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
-};
-::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new ShippedData);
+::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new test_support::ShippedData);
 
 const std::vector<std::string> CODES = {"HO", "HF", "DK", "LL", "AL", "SA", "SF", "SS", "PG", "GP", "RD"};
 const std::string HORSE = "Horse (Quarter Horse)";
@@ -65,7 +61,7 @@ protected:
         settle();
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::texts(*interp, words); }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     std::string find(const std::string& parent, const std::string& text) {
         return test_support::find_widget(*interp, parent, text);
     }

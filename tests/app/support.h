@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_core.h"
 #include "tk_layer.h"
 
 namespace test_support {
@@ -35,8 +36,8 @@ inline bool wait_for(tk::Interp& interp, const std::function<bool()>& done, int 
     return done();
 }
 
-// A Tk command's list answer as texts.
-inline std::vector<std::string> texts(tk::Interp& interp, std::initializer_list<tk::Obj> words) {
+// The elements of a command's list result, as texts.
+inline std::vector<std::string> list_of(tk::Interp& interp, std::initializer_list<tk::Obj> words) {
     std::vector<std::string> out;
     for (const tk::Obj& o : interp.call(words).elements(interp.raw())) out.push_back(o.str());
     return out;
@@ -44,7 +45,7 @@ inline std::vector<std::string> texts(tk::Interp& interp, std::initializer_list<
 
 // The first widget below `parent` whose -text is `text`, or "".
 inline std::string find_widget(tk::Interp& interp, const std::string& parent, const std::string& text) {
-    for (const std::string& c : texts(interp, {"winfo", "children", parent})) {
+    for (const std::string& c : list_of(interp, {"winfo", "children", parent})) {
         std::string own;
         try {
             own = interp.call({c, "cget", "-text"}).str();
@@ -55,6 +56,13 @@ inline std::string find_widget(tk::Interp& interp, const std::string& parent, co
     }
     return {};
 }
+
+// Points the analysis core at the program folder of the build, with the
+// shipped data; register it as a global test environment.
+class ShippedData : public ::testing::Environment {
+public:
+    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
+};
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

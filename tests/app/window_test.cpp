@@ -55,7 +55,7 @@ protected:
         interp->run_until([&] { return !app->pending; });
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::texts(*interp, words); }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     // The first widget below `parent` whose -text is `text`.
     std::string find(const std::string& parent, const std::string& text) {
         return test_support::find_widget(*interp, parent, text);
