@@ -294,6 +294,7 @@ public:
         std::string fg, muted;
         std::size_t selected = 0;
         std::vector<Shown> shown;
+        int line = 0;  // the text's line height, which sets the room the texts take
         friend bool operator==(const CompareDrawKey&, const CompareDrawKey&) = default;
     };
     std::string tree;  // the comparison table

@@ -470,7 +470,8 @@ void App::draw_compare() {
         double scale;
     };
     std::vector<Item> items;
-    CompareDrawKey key{w, h, fg, muted, selected.size(), {}};
+    const int line = call({"font", "metrics", "TkDefaultFont", "-linespace"}).to_int(root.raw());
+    CompareDrawKey key{w, h, fg, muted, selected.size(), {}, line};
     for (std::size_t i = 0; i < selected.size() && i < MOST_SHOWN; ++i) {
         const Record& r = *selected[i];
         const Value& angle = r.at("angle_deg");
@@ -501,7 +502,6 @@ void App::draw_compare() {
     // to their columns and the scale bar's row;
     // above, each view caption, and the heading's row too for a caption that
     // would otherwise run into the heading.
-    const int line = call({"font", "metrics", "TkDefaultFont", "-linespace"}).to_int(root.raw());
     std::vector<std::string> name_items;
     int name_height = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {

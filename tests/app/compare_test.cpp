@@ -159,6 +159,17 @@ TEST_F(Compare, the_table_has_nine_columns_with_their_headings_widths_and_anchor
     }
 }
 
+TEST_F(Compare, larger_text_widens_the_columns_it_would_cut_off) {
+    const int range = std::stoi(t({app->tree, "column", "range", "-width"}));
+    put("font", "16");
+    t({"update"});
+    const int wider = std::stoi(t({app->tree, "column", "range", "-width"}));
+    EXPECT_GT(wider, range);
+    EXPECT_GT(wider, std::stoi(t({"font", "measure", "TkDefaultFont", cell("HO", "range")})));
+    EXPECT_GT(std::stoi(t({app->tree, "column", "speed", "-width"})),
+              std::stoi(t({"font", "measure", "TkHeadingFont", "Wind mph"})));
+}
+
 TEST_F(Compare, a_fresh_page_lists_every_model_in_register_order_with_the_first_two_selected) {
     EXPECT_EQ(order(), CODES);
     EXPECT_EQ(selected(), (std::vector<std::string>{"HO", "HF"}));
@@ -717,6 +728,7 @@ TEST_F(Compare, redraws_follow_the_draw_key) {
         app->apply_override();
     }));
     EXPECT_TRUE(redraws([&] { put("theme", "Dark"); }));
+    EXPECT_TRUE(redraws([&] { put("font", "16"); }));  // the texts need more room
     EXPECT_TRUE(redraws([&] { canvas_size(700, 300); }));
     EXPECT_TRUE(redraws([&] { select({"HO", "DK", "LL", "AL", "SA"}); }));
     EXPECT_TRUE(redraws([&] { select({"HO", "DK", "LL", "AL", "SA", "SF"}); }));  // "4 of 6"
