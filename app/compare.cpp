@@ -8,9 +8,9 @@
 
 #include "app.h"
 #include "errors.h"
+#include "files.h"
 #include "resample.h"
 #include "text_forms.h"
-#include "files.h"
 #include "writers.h"
 
 using record::Record;
@@ -116,7 +116,8 @@ void fit_columns(tk::Interp& interp, const std::string& tree, const std::vector<
         const std::string* longest = nullptr;
         for (const auto& r : rows)
             if (k < r.size() && (!longest || r[k].size() > longest->size())) longest = &r[k];
-        if (longest) need = std::max(need, interp.call({"font", "measure", "TkDefaultFont", *longest}).to_int(interp.raw()) + 12);
+        if (longest)
+            need = std::max(need, interp.call({"font", "measure", "TkDefaultFont", *longest}).to_int(interp.raw()) + 12);
         const int width = std::max(COLUMNS[k].width, need);
         if (interp.call({tree, "column", COLUMNS[k].id, "-width"}).to_int(interp.raw()) != width)
             interp.call({tree, "column", COLUMNS[k].id, "-width", width});
@@ -131,7 +132,10 @@ std::optional<std::string> code_of(const std::vector<std::pair<std::string, std:
     return std::nullopt;
 }
 
-int at_least_one(double pixels) { return static_cast<int>(std::max<std::int64_t>(1, text_forms::round_half_even_int(pixels))); }
+// Pixels rounded half to even, at least one.
+int at_least_one(double pixels) {
+    return static_cast<int>(std::max<std::int64_t>(1, text_forms::round_half_even_int(pixels)));
+}
 
 }  // namespace
 
@@ -319,7 +323,8 @@ void App::refresh_compare() {
         fresh = snapshots;
     } else {
         fresh.reserve(analysis_core::MODELS().size());
-        for (const auto& m : analysis_core::MODELS()) fresh.push_back(analysis_core::calculate(m.code(), animal_args(m.code())));
+        for (const auto& m : analysis_core::MODELS())
+            fresh.push_back(analysis_core::calculate(m.code(), animal_args(m.code())));
     }
 
     const std::optional<std::string> ref_code = code_of(names, key.ref);

@@ -669,8 +669,8 @@ TEST_F(Compare, texts_and_silhouettes_never_overlap_at_any_text_size) {
             for (const std::string& id : items(type)) {
                 const std::vector<std::string> b = list({*app->compare_view, "bbox", id});
                 ASSERT_EQ(b.size(), 4u);
-                boxes.push_back({type + " " + t({*app->compare_view, "itemcget", id, type == "text" ? "-text" : "-image"}),
-                                 {std::stod(b[0]), std::stod(b[1]), std::stod(b[2]), std::stod(b[3])}});
+                const std::string what = t({*app->compare_view, "itemcget", id, type == "text" ? "-text" : "-image"});
+                boxes.push_back({type + " " + what, {std::stod(b[0]), std::stod(b[1]), std::stod(b[2]), std::stod(b[3])}});
             }
         ASSERT_EQ(boxes.size(), 3 * c.rows.size() + 2);
         for (std::size_t i = 0; i < boxes.size(); ++i) {
