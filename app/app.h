@@ -79,6 +79,51 @@ struct SettingValue {
     std::string text() const;
 };
 
+// What the 3D view's canvas shows: the placeholder of a view (with the error
+// of its failed render, if any) or the picture of a view with its overlay.
+struct PlaceholderPaint {
+    render_async::ViewKey key;
+    int w = 0, h = 0;
+    std::optional<std::string> error;
+    friend bool operator==(const PlaceholderPaint&, const PlaceholderPaint&) = default;
+};
+struct PicturePaint {
+    render_async::ViewKey key;
+    int w = 0, h = 0;
+    bool measure = false;
+    std::string units, font;
+    std::optional<double> area;
+    bool link = false;
+    friend bool operator==(const PicturePaint&, const PicturePaint&) = default;
+};
+using ViewPaint = std::variant<PlaceholderPaint, PicturePaint>;
+
+// The five keys the Explore page adds to a force result (ambient wind and
+// animal motion), in their record order.
+struct MotionKeys {
+    double ambient_wind_mph = 0.0;
+    bool motion_enabled = false;
+    double animal_speed_mph = 0.0;
+    std::optional<double> animal_heading_deg;
+    std::optional<double> ambient_from_deg;
+    friend bool operator==(const MotionKeys&, const MotionKeys&) = default;
+    // Appends the five keys to `r` in their order.
+    void append_to(record::Record& r) const;
+};
+
+// Everything the result text depends on; an unchanged key means nothing to
+// recalculate or rewrite.
+struct ResultKey {
+    std::string code;
+    analysis_core::ForceInputs inputs;
+    MotionKeys motion;
+    std::string units;
+    bool sensitivity = false;
+    bool dark = false;
+    std::string font;
+    friend bool operator==(const ResultKey&, const ResultKey&) = default;
+};
+
 class App {
 public:
     // Builds the whole window on the interpreter's root window ".".
@@ -116,6 +161,12 @@ public:
     analysis_core::ForceInputs conditions();
     void update();
     std::string format_result(const record::Record& r) const;
+    // The five motion keys for the current settings (the motion settings
+    // already validated by conditions() when motion is on).
+    MotionKeys motion_keys() const;
+    // The model code of the Explore animal; a missing-key error for a name
+    // the register does not hold.
+    std::string animal_code() const;
 
     // ---- 3D view (view3d.cpp)
     render_async::AsyncRenderer& get_viewer();
@@ -189,7 +240,7 @@ public:
     bool full = false;
     std::optional<tk::TimerId> pending;
     std::optional<record::Record> result;
-    std::optional<std::string> result_key;
+    std::optional<ResultKey> result_key;
     std::optional<std::pair<int, int>> drag;
     double phase = 0.0;
     std::optional<tk::TimerId> anim_job;
@@ -211,7 +262,7 @@ public:
     std::optional<std::pair<png_io::Image, double>> render_image;
     std::optional<render_async::ViewKey> render_requested;
     std::optional<std::string> render_error;
-    std::optional<std::string> paint_key;  // what the canvas shows, as comparable text
+    std::optional<ViewPaint> paint_key;    // what the canvas shows
     std::optional<std::string> img;        // photo image on the view canvas
 
     // Compare page state (compare.cpp).
