@@ -148,20 +148,20 @@ TEST_F(Graphs, the_charted_animals_are_the_selected_rows_in_row_order_or_the_exp
         std::vector<int> rows;  // in the order they are selected
         std::vector<std::string> codes;
     };
+    // The window's first update draws the first chart: the first and the tenth animal.
+    ASSERT_TRUE(wait_for(*interp, [&] { return app->graph_png.has_value(); }));
+    EXPECT_EQ(charted(), (std::vector<std::string>{"HO", "GP"}));
+    EXPECT_NE(app->graph_key->find("\"kind\": \"Force vs wind speed\""), std::string::npos);
+
     const Case cases[] = {
-        {{0, 9}, {"HO", "GP"}},         // as the page starts
         {{8, 2, 5}, {"DK", "SA", "PG"}},
         {{}, {"SS"}},                    // nothing selected: the Explore animal
         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {"HO", "HF", "DK", "LL", "AL", "SA", "SF", "SS", "PG", "GP", "RD"}},
     };
     app->set("animal", "Suffolk ewe, shorn");
-    bool first = true;
     for (const Case& c : cases) {
-        if (!first) {
-            t({*app->graph_list, "selection", "clear", 0, "end"});
-            for (int r : c.rows) t({*app->graph_list, "selection", "set", r});
-        }
-        first = false;
+        t({*app->graph_list, "selection", "clear", 0, "end"});
+        for (int r : c.rows) t({*app->graph_list, "selection", "set", r});
         app->draw_graph();
         EXPECT_EQ(charted(), c.codes);
         ASSERT_TRUE(app->graph_png);
