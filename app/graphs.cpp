@@ -8,6 +8,7 @@
 #include "app.h"
 #include "chart_image.h"
 #include "errors.h"
+#include "files.h"
 #include "png_io.h"
 #include "prefs.h"
 #include "resample.h"
@@ -202,7 +203,7 @@ void App::save_graph() {
     if (!path) return;
     // A failed write leaves any earlier file whole; the error still ends the
     // command and reaches the report of errors in event handlers.
-    writers::write_file_atomic(*path, *graph_png);
+    files::write_file_atomic(*path, *graph_png);
 }
 
 }  // namespace app

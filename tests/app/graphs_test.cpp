@@ -416,8 +416,8 @@ TEST_F(Graphs, a_failed_save_keeps_the_old_file_and_is_reported_as_an_event_hand
     EXPECT_NE(err.find("Error in an event handler"), std::string::npos) << err;
     EXPECT_NE(err.find("FileSystemError"), std::string::npos) << err;
     EXPECT_EQ(slurp(target), "the chart saved last week");
-    for (const auto& e : fs::directory_iterator(home.path))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(home.path))  // no temporary file left behind
+        EXPECT_TRUE(e.path() == target || e.path() == home.folder()) << e.path();
     EXPECT_EQ(message(), READY);
     EXPECT_TRUE(save_enabled());
 }
