@@ -86,9 +86,11 @@ Coeffs precompute(int in_size, float in0, float in1, int out_size, const Kernel&
     return c;
 }
 
-inline std::uint8_t clip8(std::int64_t ss) {
+// Sums are 32-bit, as in the imaging libraries whose rounding this follows:
+// normalised 22-bit weights times 8-bit samples stay below 2^31.
+inline std::uint8_t clip8(std::int32_t ss) {
     // Arithmetic shift, so negative sums floor below zero and clip to 0.
-    std::int64_t v = ss >> PRECISION_BITS;
+    std::int32_t v = ss >> PRECISION_BITS;
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
@@ -102,8 +104,8 @@ void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
             const int xmin = c.bounds[xx * 2], xmax = c.bounds[xx * 2 + 1];
             const std::int32_t* k = &c.k[static_cast<std::size_t>(xx) * c.ksize];
             for (int b = 0; b < ch; ++b) {
-                std::int64_t ss = 1 << (PRECISION_BITS - 1);
-                for (int x = 0; x < xmax; ++x) ss += static_cast<std::int64_t>(row[(x + xmin) * ch + b]) * k[x];
+                std::int32_t ss = 1 << (PRECISION_BITS - 1);
+                for (int x = 0; x < xmax; ++x) ss += static_cast<std::int32_t>(row[(x + xmin) * ch + b]) * k[x];
                 dst[xx * ch + b] = clip8(ss);
             }
         }
@@ -112,14 +114,14 @@ void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
 
 void vertical(Image& out, const Image& in, const Coeffs& c, int shift) {
     const std::size_t rb = in.row_bytes();
-    std::vector<std::int64_t> acc(rb);
+    std::vector<std::int32_t> acc(rb);
     for (int yy = 0; yy < out.height; ++yy) {
         const int ymin = c.bounds[yy * 2] - shift, ymax = c.bounds[yy * 2 + 1];
         const std::int32_t* k = &c.k[static_cast<std::size_t>(yy) * c.ksize];
-        std::fill(acc.begin(), acc.end(), std::int64_t{1} << (PRECISION_BITS - 1));
+        std::fill(acc.begin(), acc.end(), std::int32_t{1} << (PRECISION_BITS - 1));
         for (int y = 0; y < ymax; ++y) {
             const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(y + ymin) * rb];
-            const std::int64_t w = k[y];
+            const std::int32_t w = k[y];
             for (std::size_t i = 0; i < rb; ++i) acc[i] += row[i] * w;
         }
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(yy) * out.row_bytes()];

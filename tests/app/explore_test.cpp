@@ -232,6 +232,18 @@ TEST_F(Explore, a_failure_while_compare_is_shown_clears_the_result_and_the_next_
     EXPECT_EQ(lines(text())[0], "Relative wind: 15.00 mph / 6.71 m/s");
 }
 
+TEST_F(Explore, a_slow_update_is_logged_with_its_page_and_a_fast_one_is_not) {
+    double now = 100.0;
+    app->clock = [&] { return now += 0.25; };  // every reading 0.25 s later
+    app->update();                              // 0.25 s: not logged
+    EXPECT_FALSE(std::filesystem::exists(home.log()));
+    app->clock = [&] { return now += 0.5; };
+    app->tabs->select(app->compare);
+    app->update();
+    const std::string log = test_support::slurp(home.log());
+    EXPECT_TRUE(std::regex_search(log, std::regex(" 0\\.2\\.10 Update page 1: 0\\.500s\n$"))) << log;
+}
+
 // ---- 3D view ------------------------------------------------------------------------------
 
 TEST_F(Explore, a_level_silhouette_is_made_locally_and_sends_no_job) {
@@ -256,6 +268,22 @@ TEST_F(Explore, a_level_silhouette_is_made_locally_and_sends_no_job) {
     app->schedule();
     settle();
     EXPECT_FALSE(app->viewer->proc);
+}
+
+TEST_F(Explore, a_level_silhouette_withdraws_the_wish_waiting_behind_a_job) {
+    set("mode", "Shaded model");
+    ASSERT_TRUE(app->viewer->inflight);
+    set("mode", "Wireframe");
+    if (app->viewer->inflight && app->viewer->inflight->mode == "Shaded model") {
+        EXPECT_TRUE(app->viewer->desired);  // waits behind the shaded job
+    }
+    set("mode", "Silhouette");
+    EXPECT_FALSE(app->viewer->desired);
+    EXPECT_EQ(app->render_key, app->render_requested);
+    // The reply of the job in flight is not adopted over the level silhouette.
+    ASSERT_TRUE(wait_for(*interp, [&] { return !app->viewer->inflight; }, 20000));
+    test_support::pump(*interp, 100);
+    EXPECT_EQ(app->render_key->mode, "Silhouette");
 }
 
 TEST_F(Explore, a_shaded_view_goes_from_pending_to_rendered_with_the_same_framing_as_its_placeholder) {
