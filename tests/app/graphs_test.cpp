@@ -384,8 +384,8 @@ TEST_F(Graphs, save_writes_the_renderers_bytes_only_for_the_current_request) {
 
     // After "Retry chart" the chart on show is not the current request until the next update.
     answer = target.string();
-    app->retry_graph();
-    app->save_graph();
+    t({app->graphs + ".top.retry", "invoke"});
+    t({app->graph_save, "invoke"});
     EXPECT_EQ(asked.size(), 2u);
     app->draw_graph();
     app->save_graph();
