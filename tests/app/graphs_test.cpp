@@ -28,11 +28,7 @@ using tk::Obj;
 
 namespace {
 
-class ShippedData : public ::testing::Environment {
-public:
-    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
-};
-::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new ShippedData);
+::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new test_support::ShippedData);
 
 const char* const READY = "Chart ready \u2022 hypothetical coefficients; not measured drag.";
 
@@ -53,11 +49,7 @@ protected:
         interp.reset();
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) {
-        std::vector<std::string> out;
-        for (const Obj& o : interp->call(words).elements(interp->raw())) out.push_back(o.str());
-        return out;
-    }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     std::string message() { return t({*app->graph_message, "cget", "-text"}); }
     bool save_enabled() { return t({app->graph_save, "instate", "disabled"}) == "0"; }
     void select_rows(std::initializer_list<int> rows) {
