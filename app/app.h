@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -215,7 +216,8 @@ public:
     // ---- Graphs page (graphs.cpp)
     void build_graphs();
     void draw_graph();
-    void show_graph();
+    // Makes `png` (PNG bytes) the chart on show under the cache key `key`.
+    void show_graph(const std::string& key, const std::string& png);
     void graph_configured(const tk::Event& e);
     void paint_graph();
     void retry_graph();
@@ -247,10 +249,8 @@ public:
     std::optional<tk::TimerId> timing_job;
     std::optional<tk::TimerId> render_poll;
     std::optional<tk::TimerId> compare_job;
-    std::optional<tk::TimerId> graph_resize;
     std::vector<record::Record> comparison;
     std::vector<record::Record> snapshots;
-    std::optional<std::string> graph_png;  // PNG bytes of the chart on show
     // The render service, made on first use by the 3D view.
     std::unique_ptr<render_async::AsyncRenderer> viewer;
     // The program file the render service starts in worker mode; empty means
@@ -312,6 +312,19 @@ public:
     const record::Record* row(const std::string& id) const;
 
     // Graphs page state (graphs.cpp).
+    // Cache key of the last request drawn, taken from the cache or tried;
+    // none at start and after "Retry chart".
+    std::optional<std::string> graph_requested;
+    // Cache key -> PNG bytes, first inserted first; at most GRAPH_CACHE_SIZE.
+    std::vector<std::pair<std::string, std::string>> graph_cache;
+    static constexpr std::size_t GRAPH_CACHE_SIZE = 8;
+    std::optional<std::string> graph_key;  // cache key of the chart on show
+    std::optional<std::string> graph_png;  // PNG bytes of the chart on show
+    std::optional<std::string> graph_photo;  // photo image on the chart canvas
+    // (graph_key, canvas width, canvas height) of the last paint.
+    std::optional<std::tuple<std::string, int, int>> graph_paint_key;
+    std::optional<tk::TimerId> graph_resize;  // pending repaint after a resize
+    std::string graph_save, plot_frame;       // the save button and the chart's frame
 
     // Modal dialogs; tests replace them with canned answers.
     Dialogs dialogs;
