@@ -1,9 +1,12 @@
 #pragma once
-// The main window: the page container `TabDeck` and the window object `App`
-// with its settings, layout, appearance, update scheduling, timing log and
-// shutdown. The numbers come from analysis_core; the 3D pictures from the
-// render service; the Compare and Graphs pages are built by the methods in
-// compare_graphs.cpp. Everything here runs on the GUI thread.
+// The main window: the page container `TabDeck` and the window object `App`.
+// `App` is one class whose methods live in files by concern: app.cpp (settings,
+// layout, appearance, scheduling, timing log), explore.cpp (the update and
+// result text), view3d.cpp (the 3D view), camera.cpp (compass and camera),
+// commands.cpp (window commands and close), compare.cpp and graphs.cpp (the
+// other two pages). The numbers come from analysis_core, the 3D pictures
+// from the render service, the charts from chart_image. Everything here runs
+// on the GUI thread.
 
 #include <cstdint>
 #include <ctime>
