@@ -10,6 +10,7 @@
 
 #include "analysis_core.h"
 #include "app.h"
+#include "shipped_data.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ struct Page {
     }
 };
 
-bool ready(benchmark::State& state) {
-    static const bool made = [] {
-        analysis_core::use_base(GUSTFOLD_DIST_DIR);
-        std::string home = (std::filesystem::temp_directory_path() / "gustfold-bench-XXXXXX").string();
-        if (!mkdtemp(home.data())) return false;
-        setenv("HOME", home.c_str(), 1);
-        return true;
-    }();
-    if (!made) state.SkipWithError("no temporary home folder");
-    else if (!std::getenv("DISPLAY")) state.SkipWithError("needs a display (run under xvfb-run)");
-    return made && std::getenv("DISPLAY");
-}
+bool ready(benchmark::State& state) { return bench_support::shipped_data_ready(state); }
 
 void BM_compare_recompute_11_models(benchmark::State& state) {
     if (!ready(state)) return;

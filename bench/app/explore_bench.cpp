@@ -12,21 +12,11 @@
 #include "analysis_core.h"
 #include "app.h"
 #include "render_async.h"
+#include "shipped_data.h"
 
 namespace {
 
-bool prepare(benchmark::State& state) {
-    static const bool ready = [] {
-        analysis_core::use_base(GUSTFOLD_DIST_DIR);
-        std::string home = (std::filesystem::temp_directory_path() / "gustfold-bench-XXXXXX").string();
-        if (!mkdtemp(home.data())) return false;
-        setenv("HOME", home.c_str(), 1);
-        return true;
-    }();
-    if (!ready) state.SkipWithError("no temporary home folder");
-    else if (!std::getenv("DISPLAY")) state.SkipWithError("needs a display (run under xvfb-run)");
-    return ready && std::getenv("DISPLAY");
-}
+bool prepare(benchmark::State& state) { return bench_support::shipped_data_ready(state); }
 
 // A window on the shipped data whose first update has run.
 struct Window {

@@ -10,6 +10,7 @@
 
 #include "analysis_core.h"
 #include "app.h"
+#include "shipped_data.h"
 
 namespace {
 
@@ -18,18 +19,8 @@ namespace {
 app::App* window(benchmark::State& state) {
     static std::unique_ptr<tk::Interp> interp;
     static std::unique_ptr<app::App> app;
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs a display (run under xvfb-run)");
-        return nullptr;
-    }
+    if (!bench_support::shipped_data_ready(state)) return nullptr;
     if (!app) {
-        analysis_core::use_base(GUSTFOLD_DIST_DIR);
-        std::string home = (std::filesystem::temp_directory_path() / "gustfold-bench-XXXXXX").string();
-        if (!mkdtemp(home.data())) {
-            state.SkipWithError("no temporary home folder");
-            return nullptr;
-        }
-        setenv("HOME", home.c_str(), 1);
         interp = tk::Interp::create("gustfold-bench");
         app = std::make_unique<app::App>(*interp);
         app->tabs->select(app->graphs);
