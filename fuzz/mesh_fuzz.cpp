@@ -1,7 +1,8 @@
 // The model mesh reader on arbitrary files: the input holds the OBJ text,
 // the MTL text, a texture's bytes and an opacity image's bytes, separated
 // by lines of "@@@@". They are written into a folder and loaded the way the
-// viewer loads a model that has an opacity image.
+// viewer loads a model that has an opacity image. The pictures' chunk
+// checksums are made right first.
 
 #include <cstdint>
 #include <string_view>
@@ -25,9 +26,10 @@ bool valid_image(const png_io::Image& i) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path folder = fuzz::scratch() / "mesh";
     std::string_view rest = fuzz::text_of(data, size);
-    for (const char* name : FILES) {
+    for (const std::string name : FILES) {
         const std::size_t cut = rest.find(SEPARATOR);
-        fuzz::put(folder / name, rest.substr(0, cut));
+        const std::string part(rest.substr(0, cut));
+        fuzz::put(folder / name, name.ends_with(".png") ? fuzz::with_checksums(part) : part);
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + SEPARATOR.size());
     }
 
