@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "writers.h"
+#include "files.h"
 
 namespace png_io {
 
@@ -127,7 +127,7 @@ Image read(const std::filesystem::path& path) {
     if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_FILE_BYTES)
         throw errors::MalformedDataError(path.filename().string() + ": Cannot decode PNG image: the file is too large (" +
                                          std::to_string(size) + " bytes)");
-    const std::string bytes = writers::read_file(path);
+    const std::string bytes = files::read_file(path);
     try {
         return decode(bytes);
     } catch (const errors::MalformedDataError& e) {

@@ -6,5 +6,3 @@ target_link_libraries(resample PUBLIC analysis_core)
 add_library(cpu_viewer STATIC cpu_viewer.cpp cpu_viewer.h mesh_scene.cpp mesh_scene.h)
 target_include_directories(cpu_viewer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(cpu_viewer PUBLIC analysis_core resample PRIVATE tinyobjloader::tinyobjloader)
-# Pictures must not depend on whether the compiler fuses multiply-adds.
-target_compile_options(cpu_viewer PRIVATE -ffp-contract=off)

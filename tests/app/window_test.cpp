@@ -851,12 +851,12 @@ TEST_F(Window, the_close_request_of_the_window_manager_closes) {
 TEST_F(Window, the_self_test_fails_with_the_status_text_while_there_is_no_result) {
     start();
     tk::Timers self_test(interp->life());
-    app->status->set(Obj("Check settings or rendering: Wind speed (mph): enter 0\u2013300."));
+    app->set("wind", "400");
     try {
         app::test(*app, self_test);
         FAIL() << "no failure";
     } catch (const app::SelfTestFailure& e) {
-        EXPECT_STREQ(e.what(), "Check settings or rendering: Wind speed (mph): enter 0\u2013300.");
+        EXPECT_STREQ(e.what(), "Check settings or rendering: Wind speed: enter 0\u2013300.");
         EXPECT_STREQ(e.kind(), "SelfTestFailure");
     }
     EXPECT_EQ(app->tabs->select(), app->explore);  // no further step ran
