@@ -1,9 +1,12 @@
 #pragma once
-// The main window: the page container `TabDeck` and the window object `App`
-// with its settings, layout, appearance, update scheduling, timing log and
-// shutdown. The numbers come from analysis_core; the 3D pictures from the
-// render service; the Compare and Graphs pages are built by the methods in
-// compare_graphs.cpp. Everything here runs on the GUI thread.
+// The main window: the page container `TabDeck` and the window object `App`.
+// `App` is one class whose methods live in files by concern: app.cpp (settings,
+// layout, appearance, scheduling, timing log), explore.cpp (the update and
+// result text), view3d.cpp (the 3D view), camera.cpp (compass and camera),
+// commands.cpp (window commands and close), compare.cpp and graphs.cpp (the
+// other two pages). The numbers come from analysis_core, the 3D pictures
+// from the render service, the charts from chart_image. Everything here runs
+// on the GUI thread.
 
 #include <cstdint>
 #include <ctime>
@@ -266,6 +269,50 @@ public:
     std::optional<std::string> img;        // photo image on the view canvas
 
     // Compare page state (compare.cpp).
+    // One animal's own scale and coefficients, low <= cd <= high.
+    struct Override {
+        double scale = 1.0, cd = 0.8, low = 0.8, high = 0.8;
+        friend bool operator==(const Override&, const Override&) = default;
+    };
+    // What a comparison was computed from; a refresh with an equal key
+    // changes nothing.
+    struct CompareKey {
+        std::string mode;
+        analysis_core::ForceInputs inputs;
+        std::string coeff, ref;
+        bool sensitivity = false;
+        std::map<std::string, Override> overrides;
+        std::vector<record::Record> snapshots;
+        friend bool operator==(const CompareKey&, const CompareKey&) = default;
+    };
+    // What the silhouette canvas shows; a drawing with an equal key is skipped.
+    struct CompareDrawKey {
+        struct Shown {
+            std::string code, label;
+            double scale = 1.0;
+            int angle = 0;
+            friend bool operator==(const Shown&, const Shown&) = default;
+        };
+        int width = 0, height = 0;
+        std::string fg, muted;
+        std::size_t selected = 0;
+        std::vector<Shown> shown;
+        int line = 0;  // the text's line height, which sets the room the texts take
+        friend bool operator==(const CompareDrawKey&, const CompareDrawKey&) = default;
+    };
+    std::string tree;  // the comparison table
+    std::map<std::string, Override> overrides;  // by row id
+    // Row ids in comparison order (row_ids[i] shows comparison[i]), and each
+    // id's position there.
+    std::vector<std::string> row_ids;
+    std::map<std::string, std::size_t> rows;
+    std::optional<CompareKey> compare_key;
+    std::optional<std::string> compare_previous_mode;
+    std::map<std::string, bool> sort_reverse;  // column id -> last direction (true = descending)
+    std::optional<CompareDrawKey> compare_draw_key;
+    std::vector<std::string> compare_img;  // photo images on compare_view, in drawing order
+    // The comparison row shown under a table id, or nullptr.
+    const record::Record* row(const std::string& id) const;
 
     // Graphs page state (graphs.cpp).
     // Cache key of the last request drawn, taken from the cache or tried;
@@ -328,6 +375,9 @@ private:
 // picture at most 512 × 512, memoised (48, least recently used dropped).
 // Callers share the memo's picture and never change it.
 std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename);
+
+// The picture mirrored left to right.
+png_io::Image mirrored(const png_io::Image& im);
 
 // The line App::log_timing appends, without its line end: local time,
 // VERSION and the message.

@@ -69,18 +69,6 @@ png_io::Image crop(const png_io::Image& im, const std::array<int, 4>& b) {
     return out;
 }
 
-png_io::Image mirrored(const png_io::Image& im) {
-    png_io::Image out = im;
-    const std::size_t ch = static_cast<std::size_t>(im.channels);
-    for (int y = 0; y < im.height; ++y) {
-        const std::uint8_t* src = im.pixels.data() + y * im.row_bytes();
-        std::uint8_t* dst = out.pixels.data() + y * out.row_bytes();
-        for (int x = 0; x < im.width; ++x)
-            std::copy_n(src + x * ch, ch, dst + static_cast<std::size_t>(im.width - 1 - x) * ch);
-    }
-    return out;
-}
-
 // Rounded (a * (255 - m) + b * m) / 255, as pasting a colour through a mask does.
 inline std::uint8_t mix(std::uint8_t a, std::uint8_t b, std::uint8_t m) {
     const unsigned t = a * (255u - m) + b * static_cast<unsigned>(m) + 128u;
@@ -93,6 +81,18 @@ int floordiv(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)
 std::string fx(double x, int decimals) { return text_forms::fixed(x, decimals); }
 
 }  // namespace
+
+png_io::Image mirrored(const png_io::Image& im) {
+    png_io::Image out = im;
+    const std::size_t ch = static_cast<std::size_t>(im.channels);
+    for (int y = 0; y < im.height; ++y) {
+        const std::uint8_t* src = im.pixels.data() + y * im.row_bytes();
+        std::uint8_t* dst = out.pixels.data() + y * out.row_bytes();
+        for (int x = 0; x < im.width; ++x)
+            std::copy_n(src + x * ch, ch, dst + static_cast<std::size_t>(im.width - 1 - x) * ch);
+    }
+    return out;
+}
 
 std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename) {
     MaskMemo& memo = mask_memo();

@@ -94,21 +94,32 @@ inline std::uint8_t clip8(std::int32_t ss) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Rows [offset, offset + out.height) of `in`, resampled along x.
-void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
-    const int ch = in.channels;
+// Rows [offset, offset + out.height) of `in`, resampled along x. The channel
+// count is a constant of each instance, so the channel loop unrolls.
+template <int CH>
+void horizontal_n(Image& out, const Image& in, int offset, const Coeffs& c) {
     for (int yy = 0; yy < out.height; ++yy) {
         const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(yy + offset) * in.row_bytes()];
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(yy) * out.row_bytes()];
         for (int xx = 0; xx < out.width; ++xx) {
             const int xmin = c.bounds[xx * 2], xmax = c.bounds[xx * 2 + 1];
             const std::int32_t* k = &c.k[static_cast<std::size_t>(xx) * c.ksize];
-            for (int b = 0; b < ch; ++b) {
-                std::int32_t ss = 1 << (PRECISION_BITS - 1);
-                for (int x = 0; x < xmax; ++x) ss += static_cast<std::int32_t>(row[(x + xmin) * ch + b]) * k[x];
-                dst[xx * ch + b] = clip8(ss);
-            }
+            const std::uint8_t* src = row + static_cast<std::size_t>(xmin) * CH;
+            std::int32_t ss[CH];
+            for (int b = 0; b < CH; ++b) ss[b] = 1 << (PRECISION_BITS - 1);
+            for (int x = 0; x < xmax; ++x)
+                for (int b = 0; b < CH; ++b) ss[b] += static_cast<std::int32_t>(src[x * CH + b]) * k[x];
+            for (int b = 0; b < CH; ++b) dst[xx * CH + b] = clip8(ss[b]);
         }
+    }
+}
+
+void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
+    switch (in.channels) {
+        case 1: return horizontal_n<1>(out, in, offset, c);
+        case 2: return horizontal_n<2>(out, in, offset, c);
+        case 3: return horizontal_n<3>(out, in, offset, c);
+        default: return horizontal_n<4>(out, in, offset, c);
     }
 }
 

@@ -43,6 +43,20 @@ inline std::vector<std::string> list_of(tk::Interp& interp, std::initializer_lis
     return out;
 }
 
+// The first widget below `parent` whose -text is `text`, or "".
+inline std::string find_widget(tk::Interp& interp, const std::string& parent, const std::string& text) {
+    for (const std::string& c : list_of(interp, {"winfo", "children", parent})) {
+        std::string own;
+        try {
+            own = interp.call({c, "cget", "-text"}).str();
+        } catch (const tk::TclError&) {
+        }
+        if (own == text) return c;
+        if (std::string deeper = find_widget(interp, c, text); !deeper.empty()) return deeper;
+    }
+    return {};
+}
+
 // Points the analysis core at the program folder of the build, with the
 // shipped data; register it as a global test environment.
 class ShippedData : public ::testing::Environment {

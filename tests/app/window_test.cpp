@@ -55,24 +55,10 @@ protected:
         interp->run_until([&] { return !app->pending; });
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) {
-        std::vector<std::string> out;
-        for (const Obj& o : interp->call(words).elements(interp->raw())) out.push_back(o.str());
-        return out;
-    }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     // The first widget below `parent` whose -text is `text`.
     std::string find(const std::string& parent, const std::string& text) {
-        for (const std::string& c : list({"winfo", "children", parent})) {
-            std::string own;
-            try {
-                own = t({c, "cget", "-text"});
-            } catch (const tk::TclError&) {
-            }
-            if (own == text) return c;
-            std::string deeper = find(c, text);
-            if (!deeper.empty()) return deeper;
-        }
-        return {};
+        return test_support::find_widget(*interp, parent, text);
     }
     bool armed() const { return app->pending && app->timers.armed(*app->pending); }
     void disarm() {
