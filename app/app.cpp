@@ -24,6 +24,8 @@ namespace {
 constexpr const char* VAR_NS = "::gustfold::var::";
 constexpr int UPDATE_DELAY_MS = 90;
 constexpr int HEARTBEAT_MS = 200;
+// Padding of the window frame around the header, bars, pages and footer.
+constexpr int OUTER_PADDING = 12;
 
 struct Palette {
     const char* bg;
@@ -60,6 +62,12 @@ const std::vector<std::pair<const char*, const char*>>& setting_starts() {
 constexpr const char* SCHEDULED[] = {"animal", "wind", "angle",   "rho",  "cd",  "scale",
                                      "low",    "high", "walking", "heading", "bearing", "mode",
                                      "framing", "coeff", "units",  "ref",  "compare_mode", "graph"};
+
+// The screen the root window is on, in pixels.
+std::pair<int, int> screen_size(tk::Interp& interp) {
+    return {interp.call({"winfo", "screenwidth", "."}).to_int(interp.raw()),
+            interp.call({"winfo", "screenheight", "."}).to_int(interp.raw())};
+}
 
 double steady_seconds() {
     using namespace std::chrono;
@@ -145,15 +153,26 @@ App::App(tk::Interp& r) : root(r), dialogs(tk_dialogs(r)), clock(steady_seconds)
     } catch (const errors::Error&) {
     }
 
-    // Geometry, minimum size, close request. A geometry the toolkit
-    // rejects (only a hand-edited file has one) is replaced by the default.
-    try {
-        call({"wm", "geometry", ".", pref.at("geometry").as_text()});
-    } catch (const tk::TclError&) {
-        pref.set("geometry", DEFAULT().at("geometry"));
+    // Geometry, minimum size, close request. Only a hand-edited file holds a
+    // geometry that is no geometry, or one the screen cannot hold (the X
+    // server then refuses the window and the program ends): the first is
+    // replaced by the default, the second brought within the screen.
+    const auto [screen_w, screen_h] = screen_size(root);
+    const std::optional<std::string> geometry = fit_geometry(pref.at("geometry").as_text(), screen_w, screen_h);
+    bool applied = false;
+    if (geometry) {
+        try {
+            call({"wm", "geometry", ".", *geometry});
+            pref.set("geometry", *geometry);
+            applied = true;
+        } catch (const tk::TclError&) {
+        }
+    }
+    if (!applied) {
+        pref.set("geometry", *fit_geometry(DEFAULT().at("geometry").as_text(), screen_w, screen_h));
         call({"wm", "geometry", ".", pref.at("geometry").as_text()});
     }
-    call({"wm", "minsize", ".", 1000, 690});
+    call({"wm", "minsize", ".", std::min(1000, screen_w), std::min(690, screen_h)});
     call({"wm", "protocol", ".", "WM_DELETE_WINDOW", callback([this] { close(); })});
 
     // Settings, in creation order.
@@ -309,7 +328,7 @@ void App::ui() {
 
     // Window frame.
     const std::string outer = ".outer";
-    call({"ttk::frame", outer, "-padding", 12});
+    call({"ttk::frame", outer, "-padding", OUTER_PADDING});
     pack(outer, {"-fill", "both", "-expand", 1});
 
     // Header.
@@ -686,11 +705,16 @@ void App::theme() {
     if (graph_canvas) call({*graph_canvas, "configure", "-background", bg});
 
     // Larger text needs a wider window than 1000 pixels; the minimum grows
-    // with it, so the header, bars and footer are never cut off.
+    // with it, so the header, bars, footer and the Explore page's rows are
+    // never cut off. The pages are placed, so the window's own request does
+    // not see them: the Explore page's is added with the frame around it.
+    // The minimum never exceeds the screen, which could not show the window.
     call({"update", "idletasks"});
-    const int need_w = call({"winfo", "reqwidth", "."}).to_int(root.raw());
+    const int page_w = call({"winfo", "reqwidth", explore}).to_int(root.raw()) + 2 * OUTER_PADDING;
+    const int need_w = std::max(call({"winfo", "reqwidth", "."}).to_int(root.raw()), page_w);
     const int need_h = call({"winfo", "reqheight", "."}).to_int(root.raw());
-    call({"wm", "minsize", ".", std::max(1000, need_w), std::max(690, need_h)});
+    const auto [screen_w, screen_h] = screen_size(root);
+    call({"wm", "minsize", ".", std::min(std::max(1000, need_w), screen_w), std::min(std::max(690, need_h), screen_h)});
 
     schedule();
 }

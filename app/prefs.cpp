@@ -1,5 +1,6 @@
 #include "prefs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
 #include <string_view>
@@ -56,7 +57,54 @@ std::optional<long long> whole_number(std::string_view t) {
     if (i == t.size() || t.size() - i > 6) return std::nullopt;
     for (std::size_t k = i; k < t.size(); ++k)
         if (t[k] < '0' || t[k] > '9') return std::nullopt;
-    return std::stoll(std::string(t));
+    const long long n = std::stoll(std::string(t));
+    if (n < -MAX_TEXT_SIZE || n > MAX_TEXT_SIZE) return std::nullopt;
+    return n;
+}
+
+namespace {
+
+// Decimal digits at `i` as a number, saturating far above any screen; false
+// when there are none.
+bool digits(std::string_view t, std::size_t& i, long long& out) {
+    const std::size_t start = i;
+    out = 0;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) out = std::min(out * 10 + (t[i] - '0'), 1'000'000'000LL);
+    return i > start;
+}
+
+}  // namespace
+
+std::optional<std::string> fit_geometry(std::string_view t, int screen_w, int screen_h) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '=') ++i;
+    long long w = 0, h = 0;
+    const bool sized = i < t.size() && t[i] >= '0' && t[i] <= '9';
+    if (sized) {
+        digits(t, i, w);
+        if (i == t.size() || t[i] != 'x') return std::nullopt;
+        ++i;
+        if (!digits(t, i, h)) return std::nullopt;
+        // The window manager keeps a window at least one pixel in each direction.
+        w = std::clamp<long long>(w, 1, std::max(1, screen_w));
+        h = std::clamp<long long>(h, 1, std::max(1, screen_h));
+    }
+    std::string out = sized ? std::to_string(w) + "x" + std::to_string(h) : std::string();
+    if (i == t.size()) return sized ? std::optional<std::string>(out) : std::nullopt;
+    // Offsets: "+" counts from the left (top) edge, "-" from the right
+    // (bottom); a value may itself be negative ("+-5").
+    const long long rooms[2] = {screen_w - std::max(1LL, w), screen_h - std::max(1LL, h)};
+    for (const long long room : rooms) {
+        if (i == t.size() || (t[i] != '+' && t[i] != '-')) return std::nullopt;
+        out += t[i++];
+        const bool negative = i < t.size() && t[i] == '-';
+        if (negative) ++i;
+        long long v = 0;
+        if (!digits(t, i, v)) return std::nullopt;
+        out += std::to_string(std::clamp(negative ? -v : v, 0LL, std::max(0LL, room)));
+    }
+    if (i != t.size()) return std::nullopt;
+    return out;
 }
 
 namespace {
@@ -64,8 +112,8 @@ namespace {
 // A whole number as the text size: a JSON integer, or its decimal text.
 std::optional<long long> font_number(const record::Value& v) {
     if (v.is_int()) {
-        long long n = v.as_int();
-        if (n > -1'000'000 && n < 1'000'000) return n;
+        const long long n = v.as_int();
+        if (n >= -MAX_TEXT_SIZE && n <= MAX_TEXT_SIZE) return n;
         return std::nullopt;
     }
     if (v.is_text()) return whole_number(v.as_text());

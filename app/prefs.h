@@ -37,13 +37,26 @@ record::Record prefs();
 
 // The same record with every known value the window could not use replaced
 // by its default: a theme or units that is no text, a font that is no whole
-// number (its decimal text is accepted and becomes the number), a geometry
+// number within MAX_TEXT_SIZE (its decimal text is accepted and becomes the
+// number), a geometry
 // that is no text. Whether the toolkit accepts the geometry is checked where
 // it is applied.
 record::Record usable(record::Record pref);
 
+// A window geometry text ("1280x850", "1280x850+10+20", "+10-0", an optional
+// leading "=") brought within a screen of screen_w × screen_h pixels: the size
+// at most the screen's, the window's place (when given) such that the window
+// lies on the screen, each offset keeping the edge it counts from. Nothing
+// for a text that is no geometry.
+std::optional<std::string> fit_geometry(std::string_view text, int screen_w, int screen_h);
+
+// The largest text size the window accepts, in points (or, negative, in
+// pixels). Larger text makes widgets taller or wider than the X server can
+// draw, and it refuses them by ending the program.
+inline constexpr long long MAX_TEXT_SIZE = 100;
+
 // A text size written as plain decimal digits with an optional minus sign,
-// small enough for the toolkit; nothing for any other text.
+// at most MAX_TEXT_SIZE either way; nothing for any other text.
 std::optional<long long> whole_number(std::string_view text);
 
 // The file text for the four values, in the file's fixed format.

@@ -16,6 +16,9 @@ namespace {
 // small enough that a forged header cannot make us allocate gigabytes.
 constexpr png_uint_32 MAX_SIDE = 16384;
 constexpr std::size_t MAX_PIXELS = std::size_t{64} << 20;
+// Largest file read: the biggest picture stored uncompressed, with room for
+// the row filter bytes and the chunks around the pixels.
+constexpr std::uintmax_t MAX_FILE_BYTES = 4 * std::uintmax_t{MAX_PIXELS} + (std::uintmax_t{32} << 20);
 
 struct ReadState {
     std::string_view bytes;
@@ -119,6 +122,11 @@ Image decode(std::string_view bytes) {
 }
 
 Image read(const std::filesystem::path& path) {
+    // A file too large for any picture accepted is refused before it is read.
+    std::error_code ec;
+    if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_FILE_BYTES)
+        throw errors::MalformedDataError(path.filename().string() + ": Cannot decode PNG image: the file is too large (" +
+                                         std::to_string(size) + " bytes)");
     const std::string bytes = files::read_file(path);
     try {
         return decode(bytes);

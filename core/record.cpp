@@ -20,7 +20,7 @@ Value& Record::set(std::string key, Value value) {
 }
 
 Value& Record::append(std::string key, Value value) {
-    return items_.emplace_back(std::move(key), std::move(value)).value;
+    return items_.emplace_back(Entry{std::move(key), std::move(value)}).value;
 }
 
 const Value* Record::find(std::string_view key) const {

@@ -25,6 +25,12 @@ class Record {
 public:
     Record() = default;
     Record(std::initializer_list<Entry> entries);
+    // Copy, move and destruction are defined below Entry, where it is complete.
+    Record(const Record&);
+    Record(Record&&) noexcept;
+    Record& operator=(const Record&);
+    Record& operator=(Record&&) noexcept;
+    ~Record();
 
     // Inserts at the end, or replaces the value in place when the key exists.
     Value& set(std::string key, Value value);
@@ -42,9 +48,9 @@ public:
     Entry& operator[](std::size_t i);
     const Entry& operator[](std::size_t i) const;
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    void reserve(std::size_t n) { items_.reserve(n); }
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t n);
     std::vector<std::string> keys() const;
 
     std::vector<Entry>::const_iterator begin() const;
@@ -121,5 +127,14 @@ struct Entry {
     std::string key;
     Value value;
 };
+
+inline Record::Record(const Record&) = default;
+inline Record::Record(Record&&) noexcept = default;
+inline Record& Record::operator=(const Record&) = default;
+inline Record& Record::operator=(Record&&) noexcept = default;
+inline Record::~Record() = default;
+inline std::size_t Record::size() const { return items_.size(); }
+inline bool Record::empty() const { return items_.empty(); }
+inline void Record::reserve(std::size_t n) { items_.reserve(n); }
 
 }  // namespace record

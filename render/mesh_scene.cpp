@@ -18,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Largest mesh or material file read: many times the largest model shipped
+// (about 9 MB), and small enough that the parsed mesh (a few times the
+// text) fits in memory. Larger files are refused before they are read.
+constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{256} << 20;
+
+[[noreturn]] void too_large(const fs::path& path, std::uintmax_t size) {
+    throw errors::InvalidValueError("The mesh file " + path.string() + " is too large (" + std::to_string(size) +
+                                    " bytes; at most " + std::to_string(MAX_FILE_BYTES >> 20) + " MiB)");
+}
+
 // Files named inside mesh files (material libraries, textures) are accepted
 // only as relative paths inside the mesh's folder.
 bool inside(const std::string& name) {
@@ -241,6 +251,7 @@ std::string read_text(const fs::path& path) {
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size < 0 || !in) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
+    if (static_cast<std::uintmax_t>(size) > MAX_FILE_BYTES) too_large(path, static_cast<std::uintmax_t>(size));
     std::string text(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), size);
     if (in.gcount() != size) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
@@ -254,6 +265,9 @@ std::map<std::string, tinyobj::material_t> materials_of(const fs::path& folder, 
     std::map<std::string, tinyobj::material_t> out;
     for (const std::string& name : libs) {
         if (!inside(name)) continue;
+        std::error_code ec;
+        if (const std::uintmax_t size = fs::file_size(folder / name, ec); !ec && size > MAX_FILE_BYTES)
+            too_large(folder / name, size);
         std::ifstream in(folder / name);
         if (!in) continue;
         std::map<std::string, int> index;

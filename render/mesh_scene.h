@@ -50,8 +50,10 @@ inline constexpr std::array<double, 16> IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1
 
 // Reads an OBJ file. A file that cannot be read raises errors::FileSystemError;
 // a face that names a vertex or texture coordinate the file lacks raises
-// errors::MalformedDataError. A missing MTL file or texture image leaves the
-// material without image, as viewers usually do.
+// errors::MalformedDataError; an OBJ or MTL file larger than the reader
+// holds (256 MiB) raises errors::InvalidValueError before it is read. A
+// missing MTL file or texture image leaves the material without image, as
+// viewers usually do.
 Scene read(const std::filesystem::path& obj_path);
 
 }  // namespace mesh_scene

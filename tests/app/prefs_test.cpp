@@ -66,6 +66,43 @@ TEST(Prefs, file_values_merge_over_the_defaults_in_their_places) {
     EXPECT_EQ(app::prefs().at("theme").as_text(), "Dark");
 }
 
+TEST(Prefs, geometries_are_brought_within_the_screen) {
+    struct Case {
+        const char* given;
+        std::optional<std::string> fitted;  // on a screen of 1600 x 1000
+    };
+    const Case cases[] = {
+        {"1280x850", "1280x850"},
+        {"1280x850+10+20", "1280x850+10+20"},
+        {"=1280x850-0-0", "1280x850-0-0"},  // offsets from the right and bottom edges stay so
+        {"99999x1+0+0", "1600x1+0+0"},      // a width the X server cannot make
+        {"99999999999999999999x99999999999999999999", "1600x1000"},
+        {"0x0", "1x1"},
+        {"1280x850+-5+20", "1280x850+0+20"},  // a negative offset counted from the left
+        {"1280x850+99999+-99999", "1280x850+320+0"},
+        {"1280x850-400-400", "1280x850-320-150"},
+        {"1600x1000+5+5", "1600x1000+0+0"},
+        {"+10+20", "+10+20"},
+        {"+99999+99999", "+1599+999"},
+        // No geometry at all.
+        {"", std::nullopt},
+        {"=", std::nullopt},
+        {"huge please", std::nullopt},
+        {"1280", std::nullopt},
+        {"1280x", std::nullopt},
+        {"x850", std::nullopt},
+        {"1280x850+10", std::nullopt},
+        {"1280x850+10+20+30", std::nullopt},
+        {"1280x850 +10+20", std::nullopt},
+        {"1280X850", std::nullopt},
+        {"-1280x850", std::nullopt},
+        {"1280x850++10+20", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::fit_geometry(c.given, 1600, 1000), c.fitted) << c.given;
+    // A screen smaller than the default window.
+    EXPECT_EQ(app::fit_geometry("1280x850+10+10", 800, 600), "800x600+0+0");
+}
+
 TEST(Prefs, values_the_window_cannot_use_fall_back_one_by_one) {
     struct Case {
         const char* key;
@@ -81,6 +118,12 @@ TEST(Prefs, values_the_window_cannot_use_fall_back_one_by_one) {
         {"font", "", 11},
         {"font", 12345678901LL, 11},
         {"font", record::none, 11},
+        // Text far larger makes widgets the X server refuses to draw.
+        {"font", 100, 100},
+        {"font", -100, -100},
+        {"font", 101, 11},
+        {"font", "-101", 11},
+        {"font", 5000, 11},
         {"theme", 3, "System"},
         {"theme", "dark", "dark"},  // a text is taken as it is (it shows as light)
         {"units", record::List{}, "Both"},

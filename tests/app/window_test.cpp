@@ -107,7 +107,10 @@ TEST_F(Window, starts_with_every_setting_and_switch_at_its_start_value) {
     EXPECT_EQ(t({"winfo", "manager", app->adv_frame}), "");
 
     EXPECT_EQ(t({"wm", "title", "."}), "Gustfold | Ventara");
-    EXPECT_EQ(t({"wm", "minsize", "."}), "1000 690");
+    // At least 1000 x 690; wider where the Explore page's rows need it.
+    const std::vector<std::string> minimum = list({"wm", "minsize", "."});
+    EXPECT_GE(std::stoi(minimum[0]), 1000);
+    EXPECT_EQ(minimum[1], "690");
     ASSERT_TRUE(app->app_icon);  // the fixture folder has an icon
     EXPECT_EQ(t({"image", "width", *app->app_icon}), "32");
     EXPECT_EQ(app->pref.at("geometry").as_text(), "1280x850");
@@ -144,8 +147,49 @@ TEST_F(Window, the_window_cannot_be_made_smaller_than_its_minimum) {
     start();
     t({"wm", "geometry", ".", "600x400"});
     t({"update"});
-    EXPECT_EQ(t({"winfo", "width", "."}), "1000");
-    EXPECT_EQ(t({"winfo", "height", "."}), "690");
+    const std::vector<std::string> minimum = list({"wm", "minsize", "."});
+    EXPECT_EQ(t({"winfo", "width", "."}), minimum[0]);
+    EXPECT_EQ(t({"winfo", "height", "."}), minimum[1]);
+}
+
+// A hand-edited file can ask for more than the screen holds; the X server
+// refuses such a window, which used to end the program at start.
+TEST_F(Window, a_geometry_or_text_size_the_screen_cannot_hold_is_brought_within_it) {
+    struct Case {
+        const char* file;
+        const char* geometry;  // as the window keeps it, on the test's 1600 x 1000 screen
+    };
+    const Case cases[] = {
+        {R"({"geometry": "99999x1+0+0"})", "1600x1+0+0"},
+        {R"({"geometry": "1280x850+99999+-99999"})", "1280x850+320+0"},
+        {R"({"font": 100})", "1280x850"},
+        {R"({"font": -100, "geometry": "400x300"})", "400x300"},
+        {R"({"font": 5000})", "1280x850"},  // falls back to the default size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        spit(home.prefs(), c.file);
+        start();
+        ASSERT_EQ(t({"winfo", "screenwidth", "."}), "1600");
+        ASSERT_EQ(t({"winfo", "screenheight", "."}), "1000");
+        t({"update"});
+        EXPECT_EQ(app->pref.at("geometry").as_text(), c.geometry);
+        const std::vector<std::string> minimum = list({"wm", "minsize", "."});
+        EXPECT_LE(std::stoi(minimum[0]), 1600);
+        EXPECT_LE(std::stoi(minimum[1]), 1000);
+        EXPECT_LE(std::stoi(t({"winfo", "width", "."})), 1600);
+        EXPECT_LE(std::stoi(t({"winfo", "height", "."})), 1000);
+        // What close writes back fits the screen too.
+        app->close();
+        int w = 0, h = 0;
+        const std::string written = slurp(home.prefs());
+        ASSERT_EQ(std::sscanf(written.substr(written.find("\"geometry\": \"") + 13).c_str(), "%dx%d", &w, &h), 2)
+            << written;
+        EXPECT_LE(w, 1600);
+        EXPECT_LE(h, 1000);
+        app.reset();
+        interp = tk::Interp::create("gustfold-test");
+    }
 }
 
 TEST_F(Window, every_region_shows_its_texts) {
@@ -490,7 +534,7 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
         // The window may not become narrower than its contents need.
         const std::vector<std::string> minimum = list({"wm", "minsize", "."});
         EXPECT_GE(std::stoi(minimum[0]), std::stoi(t({"winfo", "reqwidth", "."}))) << size;
-        if (std::string(size) == "10" || std::string(size) == "11") {
+        if (std::string(size) == "10") {
             EXPECT_EQ(t({"winfo", "width", app->left}), "340") << size;
             EXPECT_EQ(minimum, (std::vector<std::string>{"1000", "690"})) << size;
         }
@@ -499,6 +543,33 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
     t({"wm", "geometry", ".", "1000x690"});
     t({"update"});
     EXPECT_EQ(t({"winfo", "height", app->compass}), "100");
+}
+
+// The pages are placed, so the window's own request does not see them: at
+// text sizes 14 and 16 the camera row was cut at the minimum width.
+TEST_F(Window, at_the_minimum_width_the_view_column_rows_keep_every_control_whole) {
+    start();
+    // Pairs of neighbours in one row: the first ends before the second begins.
+    const std::vector<std::pair<std::string, std::string>> neighbours = {
+        {"Top", "Wind view"}, {"Animate wind", "Reset zoom"}};
+    for (const char* size : {"10", "11", "12", "14", "16"}) {
+        SCOPED_TRACE(size);
+        app->set("font", size);
+        const std::vector<std::string> minimum = list({"wm", "minsize", "."});
+        t({"wm", "geometry", ".", minimum[0] + "x" + minimum[1]});
+        t({"update"});
+        ASSERT_EQ(t({"winfo", "width", "."}), minimum[0]);
+        for (const auto& [a, b] : neighbours) {
+            const std::string wa = find(app->right, a), wb = find(app->right, b);
+            ASSERT_FALSE(wa.empty() || wb.empty()) << a << ", " << b;
+            EXPECT_LE(std::stoi(t({"winfo", "x", wa})) + std::stoi(t({"winfo", "width", wa})),
+                      std::stoi(t({"winfo", "x", wb})))
+                << a << " runs into " << b;
+            EXPECT_EQ(t({"winfo", "width", wb}), t({"winfo", "reqwidth", wb})) << b << " is cut";
+        }
+        const std::string full = find(app->right, "Full screen");
+        EXPECT_EQ(t({"winfo", "width", full}), t({"winfo", "reqwidth", full}));
+    }
 }
 
 TEST_F(Window, the_settings_bar_ends_with_export_help_and_reset) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "errors.h"
 #include "png_io.h"
 
@@ -33,6 +39,42 @@ TEST(png_io, damaged_files_are_malformed_data) {
                                    bytes.substr(0, 20), flipped}) {
         EXPECT_THROW(png_io::decode(bad), errors::MalformedDataError);
     }
+}
+
+// The raw bytes of a PNG whose header claims `w` x `h` RGBA pixels.
+std::string claimed(std::uint32_t w, std::uint32_t h) {
+    std::string bytes = png_io::encode(gradient(1, 1, 4), 2);
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    // The header's checksum, so that only the size is wrong.
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17));
+    for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+TEST(png_io, sizes_too_large_to_hold_are_refused_before_they_are_allocated) {
+    for (const auto& [w, h] : {std::pair{100000u, 100000u}, std::pair{16384u, 16384u}, std::pair{1u, 0x7fffffffu}}) {
+        try {
+            png_io::decode(claimed(w, h));
+            ADD_FAILURE() << w << " x " << h;
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot decode PNG image"), std::string::npos) << e.what();
+        }
+    }
+    // A file larger than any picture accepted is not read at all (the file is sparse).
+    const auto file = std::filesystem::temp_directory_path() / ("gustfold-large-" + std::to_string(::getpid()) + ".png");
+    { std::ofstream(file, std::ios::binary) << claimed(1, 1); }
+    std::filesystem::resize_file(file, std::uintmax_t{300} << 20);
+    try {
+        png_io::read(file);
+        ADD_FAILURE() << "read";
+    } catch (const errors::MalformedDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("the file is too large"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(png_io, conversions_follow_luma_and_opaque_alpha) {

@@ -277,3 +277,41 @@ TEST(MeshScene, UnreadableNumbersNameTheirLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files larger than the reader holds are refused before a byte is read; the
+// files are sparse, so the test writes nothing of their size.
+TEST(MeshScene, FilesTooLargeToHoldAreRefusedBeforeTheyAreRead) {
+    const fs::path dir = FixtureBase::folder() / "large";
+    fs::create_directories(dir);
+    const std::uintmax_t too_large = (std::uintmax_t{256} << 20) + 1;
+    {
+        std::ofstream(dir / "huge.obj") << "v 0 0 0\n";
+        fs::resize_file(dir / "huge.obj", too_large);
+        try {
+            mesh_scene::read(dir / "huge.obj");
+            ADD_FAILURE() << "read";
+        } catch (const errors::InvalidValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("huge.obj is too large"), std::string::npos) << e.what();
+        }
+    }
+    {
+        std::ofstream(dir / "huge.mtl") << "newmtl M\n";
+        fs::resize_file(dir / "huge.mtl", too_large);
+        std::ofstream(dir / "small.obj") << "mtllib huge.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl M\nf 1 2 3\n";
+        EXPECT_THROW(mesh_scene::read(dir / "small.obj"), errors::InvalidValueError);
+    }
+    // A texture file too large for any picture leaves the part untextured.
+    std::ofstream(dir / "big.mtl") << "newmtl M\nmap_Kd big.png\n";
+    fs::copy_file(FixtureBase::folder() / "meshes/quad/tex.png", dir / "big.png", fs::copy_options::overwrite_existing);
+    fs::resize_file(dir / "big.png", std::uintmax_t{300} << 20);
+    std::ofstream(dir / "textured.obj") << "mtllib big.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl M\nf 1/1 2/1 3/1\n";
+    const auto scene = mesh_scene::read(dir / "textured.obj");
+    const auto& m = scene.geometry.at(scene.nodes.at(0).geometry);
+    ASSERT_TRUE(m.material.has_value());
+    EXPECT_FALSE(m.material->image.has_value());
+    fs::remove_all(dir);
+}
+
+}  // namespace
