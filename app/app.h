@@ -379,6 +379,11 @@ std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename);
 // The picture mirrored left to right.
 png_io::Image mirrored(const png_io::Image& im);
 
+// A silhouette side in pixels: rounded half to even, at least 1. A size no
+// picture of the window could need (from a damaged projection index) is an
+// invalid-value error naming `what`, before anything is allocated.
+int silhouette_side(double pixels, const std::string& what);
+
 // The line App::log_timing appends, without its line end: local time,
 // VERSION and the message.
 std::string timing_line(std::time_t when, const std::string& message);

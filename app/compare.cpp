@@ -132,10 +132,6 @@ std::optional<std::string> code_of(const std::vector<std::pair<std::string, std:
     return std::nullopt;
 }
 
-// Pixels rounded half to even, at least one.
-int at_least_one(double pixels) {
-    return static_cast<int>(std::max<std::int64_t>(1, text_forms::round_half_even_int(pixels)));
-}
 
 }  // namespace
 
@@ -543,8 +539,8 @@ void App::draw_compare() {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         std::shared_ptr<const png_io::Image> mask = compare_mask(it.p.item->png());
-        const int pw = at_least_one(it.p.item->projection_width_m() * it.scale * ppm);
-        const int ph = at_least_one(it.p.item->projection_height_m() * it.scale * ppm);
+        const int pw = silhouette_side(it.p.item->projection_width_m() * it.scale * ppm, it.p.item->code());
+        const int ph = silhouette_side(it.p.item->projection_height_m() * it.scale * ppm, it.p.item->code());
         const png_io::Image sized =
             resample::resize(it.p.mirror ? mirrored(*mask) : *mask, pw, ph, resample::Filter::Bilinear);
         const std::vector<std::uint8_t> rgba = tinted(sized, ink);

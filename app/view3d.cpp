@@ -117,6 +117,16 @@ std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename) {
     return shared;
 }
 
+int silhouette_side(double pixels, const std::string& what) {
+    // Real views stay within a few thousand pixels: the view's width is tied
+    // to the model's bounds, and zoom stops at 5.
+    constexpr double MAX_SIDE = 16384;
+    if (!(pixels <= MAX_SIDE))
+        throw errors::InvalidValueError("The projection size of " + what +
+                                        " in the projection index is out of range.");
+    return static_cast<int>(std::max<std::int64_t>(1, text_forms::round_half_even_int(pixels)));
+}
+
 render_async::AsyncRenderer& App::get_viewer() {
     if (!viewer) viewer = std::make_unique<render_async::AsyncRenderer>(worker_program);
     return *viewer;
@@ -136,10 +146,8 @@ std::pair<png_io::Image, double> App::cached_view(const ViewKey& key) {
 
     std::shared_ptr<const png_io::Image> mask = compare_mask(pv.item->png());
     png_io::Image sil = pv.mirror ? mirrored(*mask) : *mask;
-    const int sw = static_cast<int>(std::max<std::int64_t>(
-        1, text_forms::round_half_even_int(pv.item->projection_width_m() * key.scale / mpp)));
-    const int sh = static_cast<int>(std::max<std::int64_t>(
-        1, text_forms::round_half_even_int(pv.item->projection_height_m() * key.scale / mpp)));
+    const int sw = silhouette_side(pv.item->projection_width_m() * key.scale / mpp, key.code);
+    const int sh = silhouette_side(pv.item->projection_height_m() * key.scale / mpp, key.code);
     sil = resample::resize(sil, sw, sh, resample::Filter::Bilinear);
 
     png_io::Image pic;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "analysis_core.h"
 #include "app.h"
@@ -93,6 +95,28 @@ TEST(CompareMask, RefusesNamesOutsideTheMaskFolder) {
     for (const char* name : {"../secret.png", "/etc/passwd", "", ".."})
         EXPECT_THROW(app::compare_mask(name), errors::InvalidValueError) << name;
     EXPECT_THROW(app::compare_mask(std::string("a\0b.png", 7)), errors::InvalidValueError);
+}
+
+}  // namespace
+
+namespace {
+
+// Silhouette sizes come from the projection index; a damaged index must give
+// an error, not a picture of billions of pixels.
+TEST(SilhouetteSide, RoundsHalfToEvenAndRefusesSizesNoViewNeeds) {
+    struct Case {
+        double pixels;
+        int side;
+    } fine[] = {{0.0, 1}, {0.4, 1}, {-3, 1}, {2.5, 2}, {3.5, 4}, {511.5, 512}, {16384, 16384}};
+    for (const Case& c : fine) EXPECT_EQ(app::silhouette_side(c.pixels, "HO"), c.side) << c.pixels;
+    for (double bad : {16384.5, 1e9, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        try {
+            app::silhouette_side(bad, "HO");
+            ADD_FAILURE() << bad;
+        } catch (const errors::InvalidValueError& e) {
+            EXPECT_STREQ(e.what(), "The projection size of HO in the projection index is out of range.");
+        }
+    }
 }
 
 }  // namespace
