@@ -704,15 +704,20 @@ void App::theme() {
               "-selectforeground", fg});
     if (graph_canvas) call({*graph_canvas, "configure", "-background", bg});
 
-    // Larger text needs a wider window than 1000 pixels; the minimum grows
-    // with it, so the header, bars, footer and the Explore page's rows are
-    // never cut off. The pages are placed, so the window's own request does
-    // not see them: the Explore page's is added with the frame around it.
+    // Larger text needs a larger window than 1000 x 690 pixels; the minimum
+    // grows with it, so the header, bars, footer, the Explore page's rows and
+    // the Graphs page's list and notes are never cut off. The pages are
+    // placed, so the window's own request does not see them: their requests
+    // are added in place of the page body's. The Compare silhouettes take
+    // what is left, so their canvas's own request does not count.
     // The minimum never exceeds the screen, which could not show the window.
     call({"update", "idletasks"});
-    const int page_w = call({"winfo", "reqwidth", explore}).to_int(root.raw()) + 2 * OUTER_PADDING;
-    const int need_w = std::max(call({"winfo", "reqwidth", "."}).to_int(root.raw()), page_w);
-    const int need_h = call({"winfo", "reqheight", "."}).to_int(root.raw());
+    auto req = [this](const char* what, const std::string& w) { return call({"winfo", what, w}).to_int(root.raw()); };
+    const int page_w = req("reqwidth", explore) + 2 * OUTER_PADDING;
+    const int need_w = std::max(req("reqwidth", "."), page_w);
+    int page_h = std::max(req("reqheight", explore), req("reqheight", graphs));
+    if (compare_view) page_h = std::max(page_h, req("reqheight", compare) - req("reqheight", *compare_view));
+    const int need_h = req("reqheight", ".") - req("reqheight", tabs->body) + page_h;
     const auto [screen_w, screen_h] = screen_size(root);
     call({"wm", "minsize", ".", std::min(std::max(1000, need_w), screen_w), std::min(std::max(690, need_h), screen_h)});
 

@@ -107,10 +107,10 @@ TEST_F(Window, starts_with_every_setting_and_switch_at_its_start_value) {
     EXPECT_EQ(t({"winfo", "manager", app->adv_frame}), "");
 
     EXPECT_EQ(t({"wm", "title", "."}), "Gustfold | Ventara");
-    // At least 1000 x 690; wider where the Explore page's rows need it.
+    // At least 1000 x 690; larger where the pages' rows need it.
     const std::vector<std::string> minimum = list({"wm", "minsize", "."});
     EXPECT_GE(std::stoi(minimum[0]), 1000);
-    EXPECT_EQ(minimum[1], "690");
+    EXPECT_GE(std::stoi(minimum[1]), 690);
     ASSERT_TRUE(app->app_icon);  // the fixture folder has an icon
     EXPECT_EQ(t({"image", "width", *app->app_icon}), "32");
     EXPECT_EQ(app->pref.at("geometry").as_text(), "1280x850");
@@ -119,13 +119,13 @@ TEST_F(Window, starts_with_every_setting_and_switch_at_its_start_value) {
 }
 
 TEST_F(Window, stored_preferences_become_start_texts_and_the_window_size) {
-    spit(home.prefs(), "{\"theme\": \"Dark\", \"font\": \"12\", \"units\": \"Metric\", \"geometry\": \"1100x720\"}");
+    spit(home.prefs(), "{\"theme\": \"Dark\", \"font\": \"12\", \"units\": \"Metric\", \"geometry\": \"1100x800\"}");
     start();
     EXPECT_EQ(app->v("theme"), "Dark");
     EXPECT_EQ(app->v("font"), "12");
     EXPECT_EQ(app->v("units"), "Metric");
     t({"update"});
-    EXPECT_EQ(t({"wm", "geometry", "."}).rfind("1100x720", 0), 0u);
+    EXPECT_EQ(t({"wm", "geometry", "."}).rfind("1100x800", 0), 0u);
     std::string shown;
     for (const std::string& c : list({"winfo", "children", ".outer.bar"}))
         if (t({"winfo", "class", c}) == "TCombobox" && t({c, "cget", "-textvariable"}) == app->var("font").name())
@@ -546,8 +546,9 @@ TEST_F(Window, with_larger_text_the_control_column_widens_so_no_row_is_cut_off) 
 }
 
 // The pages are placed, so the window's own request does not see them: at
-// text sizes 14 and 16 the camera row was cut at the minimum width.
-TEST_F(Window, at_the_minimum_width_the_view_column_rows_keep_every_control_whole) {
+// text sizes 14 and 16 the camera row was cut at the minimum width, and the
+// Graphs notes at the minimum height.
+TEST_F(Window, at_the_minimum_size_the_view_rows_and_the_graphs_notes_are_whole) {
     start();
     // Pairs of neighbours in one row: the first ends before the second begins.
     const std::vector<std::pair<std::string, std::string>> neighbours = {
@@ -569,6 +570,13 @@ TEST_F(Window, at_the_minimum_width_the_view_column_rows_keep_every_control_whol
         }
         const std::string full = find(app->right, "Full screen");
         EXPECT_EQ(t({"winfo", "width", full}), t({"winfo", "reqwidth", full}));
+        // The Graphs page's notes end above the page's bottom edge.
+        app->tabs->select(app->graphs);
+        t({"update"});
+        const std::string notes = t({"winfo", "parent", *app->graph_list}) + ".notes";
+        EXPECT_LE(std::stoi(t({"winfo", "rooty", notes})) + std::stoi(t({"winfo", "height", notes})),
+                  std::stoi(t({"winfo", "rooty", app->graphs})) + std::stoi(t({"winfo", "height", app->graphs})));
+        app->tabs->select(app->explore);
     }
 }
 
