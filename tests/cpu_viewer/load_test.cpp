@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "cpu_viewer.h"
 #include "errors.h"
@@ -242,6 +248,59 @@ TEST(MeshScene, NumbersAreCorrectlyRoundedAndLinesMayEndInCrLf) {
     ASSERT_TRUE(m.uv);
     EXPECT_EQ((*m.uv)[0], (std::array<float, 2>{static_cast<float>(0.7), 0.0f}));
     EXPECT_FALSE(m.material.has_value());
+}
+
+TEST(MeshScene, PlainDecimalsReadAsTheGeneralParserReadsThem) {
+    // Plain decimals take a shorter road than other numbers; both must give
+    // the correctly rounded value. Edges of that road first (19 digits, 22
+    // after the point, 2^53), then random ones of every length.
+    std::vector<std::string> texts = {"-0.0",
+                                      "5.",
+                                      "-.25",
+                                      "00012.50",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "0.1234567890123456789",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "-9007199254740993.5",
+                                      "0.30000000000000004",
+                                      "1e5"};
+    std::mt19937_64 rng(14);
+    // Decimals next to a midpoint between two neighbouring 32-bit floats,
+    // where a double one unit off in its last place picks the other float.
+    for (int i = 0; i < 2000; ++i) {
+        const float f = std::ldexp(static_cast<float>(rng() % (1u << 24)) / (1u << 24), static_cast<int>(rng() % 26) - 6);
+        const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2 * f + 1))) / 2;
+        char text[64];
+        std::snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.16g", i % 4 < 2 ? mid : -mid);
+        if (!std::strchr(text, 'e')) texts.push_back(text);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        std::string t = rng() % 2 ? "-" : "";
+        const int whole = static_cast<int>(rng() % 12), frac = static_cast<int>(rng() % 24);
+        for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+        if (frac > 0 || whole == 0) t += '.';
+        for (int k = 0; k < frac || (whole == 0 && k == 0); ++k) t += static_cast<char>('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    // One vertex per text, each named by a face of its own so that every one is kept, in order.
+    std::string obj;
+    for (const std::string& t : texts) obj += "v " + t + " 1 " + t + "\n";
+    for (std::size_t i = 1; i <= texts.size(); ++i) obj += "f " + std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i) + "\n";
+    const auto scene = read_text("decimals.obj", obj);
+    const auto& vertices = scene.geometry.at(scene.nodes.at(0).geometry).vertices;
+    ASSERT_EQ(vertices.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        double want = 0;
+        ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), want).ec, std::errc()) << t;
+        const float f = static_cast<float>(want);
+        EXPECT_EQ(std::memcmp(&vertices[i][0], &f, sizeof f), 0) << t << " read as " << vertices[i][0] << ", not " << f;
+        EXPECT_EQ(std::memcmp(&vertices[i][2], &f, sizeof f), 0) << t;
+    }
 }
 
 TEST(MeshScene, PolygonsAreFannedAndPointsOrLinesIgnored) {
