@@ -671,7 +671,7 @@ private:
     static constexpr int SPAN_MIN_PIXELS = 12;
     // Ranges of at least this many pixels are drawn by the span walker
     // rather than gathered as probes.
-    static constexpr int WALK_MIN_PIXELS = 64;
+    static constexpr int WALK_MIN_PIXELS = 16;
 
     void add_row(std::int32_t id, int y, int first, int last) {
         for (int x = first; x <= last; ++x) {

@@ -3,7 +3,10 @@
 // rasteriser can be checked to give the same pictures byte for byte: run it
 // before and after and compare the files.
 //
-//   picture_hashes [-j THREADS] [OUT_FILE]
+//   picture_hashes [-j THREADS] [--baseline] [OUT_FILE]
+//
+// --baseline draws without the wider vectors of the processor, which must
+// give the same pictures.
 //
 // Lines are "code az el mode WxH zoom grid theme hash", in a fixed order
 // whatever the thread count.
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     bool do_sweep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sweep") == 0) do_sweep = true;
+        else if (std::strcmp(argv[i], "--baseline") == 0) cpu_viewer::allow_wide_vectors(false);
         else if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
         else out_path = argv[i];
     }
