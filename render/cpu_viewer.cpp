@@ -285,11 +285,23 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
     return fr;
 }
 
+// The picture being drawn. Its depth buffer holds, for a pixel written in
+// the run being drawn, the winner's double depth, and for every other pixel
+// the depth rounded to 32 bits: a run reads what earlier runs left rounded,
+// so the pixels a run wrote are rounded when the next run begins.
 struct Target {
     int W, H;
     std::uint8_t* rgb;
-    double* depth;       // winner's depth; rounded to 32 bits when a later run reads it
-    std::int32_t* run;   // the run that last wrote the pixel
+    double* depth;
+    std::int32_t* written;  // the pixels written in the current run, repeats allowed
+    std::size_t n_written = 0;
+    std::int32_t current_run = -1;
+
+    void begin_run(std::int32_t run) {
+        for (std::size_t i = 0; i < n_written; ++i) depth[written[i]] = static_cast<float>(depth[written[i]]);
+        n_written = 0;
+        current_run = run;
+    }
 };
 
 // Per-vertex values of the part being drawn, one array each, sized for the
@@ -751,9 +763,8 @@ private:
             const double u = q.u, vv = q.vv, z = q.z;
             const double zz = u * pz_[tri[0]] + vv * pz_[tri[1]] + z * pz_[tri[2]];
             const std::size_t pix = static_cast<std::size_t>(q.pix);
-            const double ref = tg_.run[pix] == k.run ? tg_.depth[pix]
-                                                     : static_cast<double>(static_cast<float>(tg_.depth[pix]));
-            if (!(zz >= ref)) continue;
+            if (k.run != tg_.current_run) tg_.begin_run(k.run);
+            if (!(zz >= tg_.depth[pix])) continue;
 
             std::uint8_t* out = tg_.rgb + pix * 3;
             if (mode_ == Mode::Silhouette) {
@@ -779,7 +790,7 @@ private:
                 }
             }
             tg_.depth[pix] = zz;
-            tg_.run[pix] = k.run;
+            tg_.written[tg_.n_written++] = q.pix;
         }
     }
 
@@ -816,8 +827,9 @@ private:
         t.W = tg_.W;
         t.rgb = tg_.rgb;
         t.depth = tg_.depth;
-        t.run = tg_.run;
-        t.run_id = k.run;
+        if (k.run != tg_.current_run) tg_.begin_run(k.run);
+        t.written = tg_.written;
+        t.n_written = &tg_.n_written;
         t.A = k.A;
         t.B = k.B;
         t.C = k.C;
@@ -942,8 +954,10 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     const std::size_t count = static_cast<std::size_t>(W) * H;
     // A few entries past the end, which the span walker's vectors may read.
     std::vector<double> depth(count + SPAN_PAD, -std::numeric_limits<double>::infinity());
-    std::vector<std::int32_t> runs(count + SPAN_PAD, -1);
-    Target tg{W, H, pic.rgb.data(), depth.data(), runs.data()};
+    // A run writes at most the pixels of its boxes: at most CHUNK_PIXELS, or
+    // one triangle's box within the picture.
+    std::vector<std::int32_t> written(std::max<std::size_t>(count, CHUNK_PIXELS));
+    Target tg{W, H, pic.rgb.data(), depth.data(), written.data()};
     std::int32_t run = -1;
     std::int64_t run_pixels = 0;
     VertexScratch scratch;

@@ -18,12 +18,14 @@ using RGB = std::array<std::uint8_t, 3>;
 // One triangle: its weights' constants, corner values, the pixels of each
 // row worth testing and the buffers it draws into.
 struct Task {
-    // Buffers, W pixels wide; depth and run are readable a few pixels past the end.
+    // Buffers, W pixels wide; depth is readable a few pixels past the end and
+    // holds what the depth test compares with. Each pixel written is added
+    // to `written`.
     int W;
     std::uint8_t* rgb;
     double* depth;
-    std::int32_t* run;
-    std::int32_t run_id;
+    std::int32_t* written;
+    std::size_t* n_written;
 
     // Weights: u = (A · dx + B · dy) ÷ den and vv = (C · dx + D · dy) ÷ den,
     // dx and dy measured from corner c.

@@ -21,12 +21,7 @@ struct Avx2 {
     static D both(D a, D b) { return _mm256_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static void store(double* p, D v) { _mm256_store_pd(p, v); }
-    static D reference(const double* depth, const std::int32_t* run, std::int32_t id) {
-        const D stored = _mm256_loadu_pd(depth);
-        const D rounded = _mm256_cvtps_pd(_mm256_cvtpd_ps(stored));
-        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run)), _mm_set1_epi32(id));
-        return _mm256_blendv_pd(rounded, stored, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(same)));
-    }
+    static D load(const double* p) { return _mm256_loadu_pd(p); }
 };
 
 }  // namespace

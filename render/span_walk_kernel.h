@@ -6,9 +6,7 @@
 //
 // L provides: N (lanes), D (the vector), set1, iota (x, x + 1, ...), add, sub,
 // mul, div, ge (a mask), both (mask and mask), bits (a mask's lanes as bits),
-// store, and reference (the depth a pixel's test reads: the stored double
-// when the pixel was last written in this run, else that depth rounded to 32
-// bits, for N pixels at once).
+// load and store.
 
 #include "pixel_rules.h"
 #include "span_walk.h"
@@ -16,7 +14,7 @@
 namespace cpu_viewer::spans {
 namespace {
 
-// Colour, depth and run of one pixel that passed the weight and depth tests.
+// Colour and depth of one pixel that passed the weight and depth tests.
 inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, double z, double zz) {
     std::uint8_t* out = t.rgb + pix * 3;
     const RGB* flat = nullptr;
@@ -46,7 +44,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
         out[2] = (*flat)[2];
     }
     t.depth[pix] = zz;
-    t.run[pix] = t.run_id;
+    t.written[(*t.n_written)++] = static_cast<std::int32_t>(pix);
 }
 
 template <class L>
@@ -72,7 +70,7 @@ void walk(const Task& t) {
             const D depth = L::add(L::add(L::mul(wu, za), L::mul(wv, zb)), L::mul(wz, zc));
             const std::size_t pix = row + static_cast<std::size_t>(x);
             const auto inside = L::both(L::both(L::ge(wu, threshold), L::ge(wv, threshold)), L::ge(wz, threshold));
-            unsigned pass = L::bits(L::both(inside, L::ge(depth, L::reference(t.depth + pix, t.run + pix, t.run_id))));
+            unsigned pass = L::bits(L::both(inside, L::ge(depth, L::load(t.depth + pix))));
             if (last - x < N - 1) pass &= (1u << (last - x + 1)) - 1;  // lanes past the span
             if (!pass) continue;
             L::store(u, wu);

@@ -20,13 +20,7 @@ struct Sse2 {
     static D both(D a, D b) { return _mm_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static void store(double* p, D v) { _mm_store_pd(p, v); }
-    static D reference(const double* depth, const std::int32_t* run, std::int32_t id) {
-        const D stored = _mm_loadu_pd(depth);
-        const D rounded = _mm_cvtps_pd(_mm_cvtpd_ps(stored));
-        const __m128i same = _mm_cmpeq_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(run)), _mm_set1_epi32(id));
-        const D mask = _mm_castsi128_pd(_mm_unpacklo_epi32(same, same));
-        return _mm_or_pd(_mm_and_pd(mask, stored), _mm_andnot_pd(mask, rounded));
-    }
+    static D load(const double* p) { return _mm_loadu_pd(p); }
 };
 
 }  // namespace

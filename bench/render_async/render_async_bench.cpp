@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "analysis_core.h"
@@ -71,6 +72,27 @@ void BM_WorkerStartToFirstReply(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same with the program's own file as the worker, which also loads the
+// window's libraries before it can start; it finds its data folder beside it.
+void BM_ProgramWorkerStartToFirstReply(benchmark::State& state) {
+    const std::filesystem::path program = std::filesystem::path(GUSTFOLD_DIST_DIR) / "gustfold";
+    if (std::string(RENDER_BENCH_BASE) != GUSTFOLD_DIST_DIR || !std::filesystem::exists(program)) {
+        state.SkipWithError("the program and its shipped data are not built");
+        return;
+    }
+    for (auto _ : state) {
+        AsyncRenderer r(program);
+        auto t0 = Clock::now();
+        r.request(view(90, {300, 200}));
+        auto reply = wait_reply(r);
+        auto t1 = Clock::now();
+        if (!reply.ok()) state.SkipWithError(reply.error.value_or("failed").c_str());
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        r.close();
+    }
+}
+BENCHMARK(BM_ProgramWorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The render alone, in this process, for the same views as the next benchmark.
 void BM_RenderInProcess(benchmark::State& state) {
