@@ -2,7 +2,12 @@
 
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -99,68 +104,37 @@ public:
     };
     std::vector<Group> groups;
 
+    // Large files are read in pieces, several at once, each piece on its own
+    // (its vertices, coordinates and faces, with indices that count back from
+    // a piece's own end fixed up once the earlier pieces are known), then
+    // joined in file order. The result, errors and their line numbers
+    // included, is the same as reading the file from start to end.
     void parse() {
-        std::map<std::string, std::size_t> group_of;
-        Group* current = nullptr;
-        std::string current_name;
-        const char* p = text_.data();
-        const char* const end = p + text_.size();
-        std::vector<int> face;
-        // About one vertex per 60 bytes of a typical file; only a hint.
-        positions.reserve(text_.size() / 20);
-        texcoords.reserve(text_.size() / 40);
-        while (p < end) {
-            ++line_;
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!eol) eol = end;
-            const char* q = skip_space(p, eol);
-            const char* kw = q;
-            while (q < eol && !is_space(*q)) ++q;
-            const std::string_view key(kw, static_cast<std::size_t>(q - kw));
-            if (key == "v") {
-                for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q, eol)));
-            } else if (key == "vt") {
-                texcoords.push_back(static_cast<float>(number(q, eol)));
-                q = skip_space(q, eol);
-                texcoords.push_back(q < eol && *q != '#' ? static_cast<float>(number(q, eol)) : 0.0f);
-            } else if (key == "f") {
-                face.clear();
-                for (;;) {
-                    q = skip_space(q, eol);
-                    if (q >= eol || *q == '#') break;
-                    const int v = index(q, eol, positions.size() / 3);
-                    int t = -1;
-                    if (q < eol && *q == '/') {
-                        ++q;
-                        if (q < eol && *q != '/' && !is_space(*q)) t = index(q, eol, texcoords.size() / 2);
-                        if (q < eol && *q == '/') {  // a normal index, not used
-                            ++q;
-                            while (q < eol && !is_space(*q)) ++q;
-                        }
-                    }
-                    if (q < eol && !is_space(*q)) fail("a face corner it cannot read");
-                    face.push_back(v);
-                    face.push_back(t);
+        std::vector<Piece> pieces = split();
+        if (pieces.size() == 1) {
+            pieces[0].read();
+        } else {
+            std::atomic<std::size_t> next{0};
+            std::exception_ptr failure;
+            std::mutex failure_lock;
+            auto work = [&] {
+                try {
+                    for (std::size_t i; (i = next++) < pieces.size();) pieces[i].read();
+                } catch (...) {
+                    const std::lock_guard<std::mutex> hold(failure_lock);
+                    if (!failure) failure = std::current_exception();
                 }
-                if (face.size() >= 6) {  // faces of one or two corners draw nothing
-                    if (!current) current = &group(group_of, current_name);
-                    current->corners.insert(current->corners.end(), face.begin(), face.end());
-                    current->face_sizes.push_back(static_cast<int>(face.size() / 2));
-                }
-            } else if (key == "usemtl") {
-                current_name = std::string(rest(q, eol));
-                current = nullptr;
-            } else if (key == "mtllib") {
-                std::string_view names = rest(q, eol);
-                while (!names.empty()) {
-                    const std::size_t sp = names.find_first_of(" \t");
-                    libraries.emplace_back(names.substr(0, sp));
-                    names = sp == std::string_view::npos ? std::string_view{} : names.substr(sp + 1);
-                    while (!names.empty() && is_space(names.front())) names.remove_prefix(1);
-                }
-            }
-            p = eol + 1;
+            };
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const std::size_t helpers = std::min<std::size_t>({pieces.size(), cores, MAX_THREADS}) - 1;
+            std::vector<std::thread> threads;
+            threads.reserve(helpers);
+            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+            work();
+            for (std::thread& t : threads) t.join();
+            if (failure) std::rethrow_exception(failure);
         }
+        join(pieces);
         // Positive indices may name vertices defined further down the file.
         const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
         for (const Group& g : groups)
@@ -189,67 +163,266 @@ private:
         return groups[it->second];
     }
 
-    double number(const char*& q, const char* eol) {
-        q = skip_space(q, eol);
-        if (q < eol && *q == '+') ++q;
-        double v = 0;
-        if (plain_decimal(q, eol, v)) return v;
-        const auto [ptr, ec] = std::from_chars(q, eol, v);
-        if (ec == std::errc::result_out_of_range) {
-            // Beyond the range of doubles: an infinite (or zero) coordinate, drawn as nothing.
-            const char* e = q;
-            while (e < eol && !is_space(*e)) ++e;
-            v = std::strtod(std::string(q, e).c_str(), nullptr);
-            q = e;
+    // Pieces of at least this size; at most this many, read by at most this many threads.
+    static constexpr std::size_t PIECE_BYTES = 1 << 20;
+    static constexpr std::size_t MAX_PIECES = 8, MAX_THREADS = 8;
+
+    // A run of whole lines of the text and what they define.
+    struct Piece {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        std::vector<float> positions, texcoords;
+        std::vector<std::string> libraries;
+        std::vector<int> corners;  // as in Group
+        std::vector<int> face_sizes;
+        // The faces from one material switch (or the piece's start) to the next.
+        struct Segment {
+            bool named;  // false: the material in use where the piece starts
+            std::string material;
+            std::size_t corners_end, faces_end;
+        };
+        std::vector<Segment> segments;
+        // Corners whose index counts back from the end of what was defined
+        // before it: they hold the count within this piece until joined.
+        struct Backward {
+            std::size_t at, line;
+            int value;  // the index counted from this piece's start (may be negative)
+            bool kept;  // false when its face was dropped or could not be read
+        };
+        std::vector<Backward> backward;
+        std::size_t lines = 0;
+        const char* error = nullptr;  // the first line that cannot be read ends the piece
+        std::size_t error_line = 0;
+
+        struct Unreadable {
+            const char* what;
+        };
+        [[noreturn]] static void fail(const char* what) { throw Unreadable{what}; }
+
+        void read() {
+            try {
+                read_lines();
+            } catch (const Unreadable& e) {
+                error = e.what;
+                error_line = lines;
+                drop_backward();
+            }
+            segments.push_back(Segment{false, {}, corners.size(), face_sizes.size()});
+            // The last segment ends here; each one's start is the previous one's end.
+            finish_segments();
+        }
+
+        void read_lines() {
+            const char* p = begin;
+            std::vector<int> face;
+            // About one vertex per 60 bytes of a typical file; only a hint.
+            positions.reserve(static_cast<std::size_t>(end - begin) / 20);
+            texcoords.reserve(static_cast<std::size_t>(end - begin) / 40);
+            while (p < end) {
+                ++lines;
+                const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (!eol) eol = end;
+                const char* q = skip_space(p, eol);
+                const char* kw = q;
+                while (q < eol && !is_space(*q)) ++q;
+                const std::string_view key(kw, static_cast<std::size_t>(q - kw));
+                if (key == "v") {
+                    for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q, eol)));
+                } else if (key == "vt") {
+                    texcoords.push_back(static_cast<float>(number(q, eol)));
+                    q = skip_space(q, eol);
+                    texcoords.push_back(q < eol && *q != '#' ? static_cast<float>(number(q, eol)) : 0.0f);
+                } else if (key == "f") {
+                    face.clear();
+                    for (;;) {
+                        q = skip_space(q, eol);
+                        if (q >= eol || *q == '#') break;
+                        const int v = index(q, eol, positions.size() / 3, corners.size() + face.size());
+                        int t = -1;
+                        if (q < eol && *q == '/') {
+                            ++q;
+                            if (q < eol && *q != '/' && !is_space(*q))
+                                t = index(q, eol, texcoords.size() / 2, corners.size() + face.size() + 1);
+                            if (q < eol && *q == '/') {  // a normal index, not used
+                                ++q;
+                                while (q < eol && !is_space(*q)) ++q;
+                            }
+                        }
+                        if (q < eol && !is_space(*q)) fail("a face corner it cannot read");
+                        face.push_back(v);
+                        face.push_back(t);
+                    }
+                    if (face.size() >= 6) {  // faces of one or two corners draw nothing
+                        corners.insert(corners.end(), face.begin(), face.end());
+                        face_sizes.push_back(static_cast<int>(face.size() / 2));
+                    } else {
+                        drop_backward();
+                    }
+                } else if (key == "usemtl") {
+                    segments.push_back(Segment{false, {}, corners.size(), face_sizes.size()});
+                    segments.push_back(Segment{true, std::string(rest(q, eol)), 0, 0});
+                } else if (key == "mtllib") {
+                    std::string_view names = rest(q, eol);
+                    while (!names.empty()) {
+                        const std::size_t sp = names.find_first_of(" \t");
+                        libraries.emplace_back(names.substr(0, sp));
+                        names = sp == std::string_view::npos ? std::string_view{} : names.substr(sp + 1);
+                        while (!names.empty() && is_space(names.front())) names.remove_prefix(1);
+                    }
+                }
+                p = eol + 1;
+            }
+        }
+
+        // Segments were pushed as (end marker, next start) pairs; make each
+        // one a named or unnamed run with its own end.
+        void finish_segments() {
+            std::vector<Segment> done;
+            Segment current{false, {}, 0, 0};
+            for (Segment& s : segments) {
+                if (s.named) {
+                    current = Segment{true, std::move(s.material), 0, 0};
+                } else {
+                    current.corners_end = s.corners_end;
+                    current.faces_end = s.faces_end;
+                    done.push_back(current);
+                }
+            }
+            segments = std::move(done);
+        }
+
+        // The backward corners of a face that is not kept are still checked
+        // when joined, as reading from the start would, but not written.
+        void drop_backward() {
+            for (auto b = backward.rbegin(); b != backward.rend() && b->at >= corners.size(); ++b) b->kept = false;
+        }
+
+        // A 1-based index (negative: counted back from the last one defined),
+        // 0-based on return. `at` is where the corner's value will stand.
+        int index(const char*& q, const char* eol, std::size_t defined, std::size_t at) {
+            long long i = 0;
+            const char* s = q;
+            if (s < eol && *s == '+') ++s;
+            const auto [ptr, ec] = std::from_chars(s, eol, i);
+            if (ec != std::errc() || i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
+            q = ptr;
+            if (i > 0) return static_cast<int>(i - 1);
+            const int value = static_cast<int>(static_cast<long long>(defined) + i);
+            backward.push_back(Backward{at, lines, value, true});
+            return value;
+        }
+
+        double number(const char*& q, const char* eol) {
+            q = skip_space(q, eol);
+            if (q < eol && *q == '+') ++q;
+            double v = 0;
+            if (plain_decimal(q, eol, v)) return v;
+            const auto [ptr, ec] = std::from_chars(q, eol, v);
+            if (ec == std::errc::result_out_of_range) {
+                // Beyond the range of doubles: an infinite (or zero) coordinate, drawn as nothing.
+                const char* e = q;
+                while (e < eol && !is_space(*e)) ++e;
+                v = std::strtod(std::string(q, e).c_str(), nullptr);
+                q = e;
+                return v;
+            }
+            if (ec != std::errc() || (ptr < eol && !is_space(*ptr))) fail("a number it cannot read");
+            q = ptr;
             return v;
         }
-        if (ec != std::errc() || (ptr < eol && !is_space(*ptr))) fail("a number it cannot read");
-        q = ptr;
-        return v;
-    }
 
-    // The common form of a coordinate, an optional minus sign and at most 19
-    // digits with at most 22 after the point, read without the general
-    // parser. Both the digits as a whole number (below 2^53) and the power of
-    // ten are exact doubles, so one division rounds the value correctly, as
-    // the general parser does. Anything else is left to that parser.
-    static bool plain_decimal(const char*& q, const char* eol, double& out) {
-        static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-        const char* s = q;
-        const bool negative = s < eol && *s == '-';
-        s += negative;
-        std::uint64_t digits = 0;
-        int count = 0, after_point = 0;
-        for (; s < eol && *s >= '0' && *s <= '9'; ++s, ++count) digits = digits * 10 + static_cast<unsigned>(*s - '0');
-        if (s < eol && *s == '.') {
-            for (++s; s < eol && *s >= '0' && *s <= '9'; ++s, ++count, ++after_point)
-                digits = digits * 10 + static_cast<unsigned>(*s - '0');
+        // The common form of a coordinate, an optional minus sign and at most 19
+        // digits with at most 22 after the point, read without the general
+        // parser. Both the digits as a whole number (below 2^53) and the power of
+        // ten are exact doubles, so one division rounds the value correctly, as
+        // the general parser does. Anything else is left to that parser.
+        static bool plain_decimal(const char*& q, const char* eol, double& out) {
+            static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            const char* s = q;
+            const bool negative = s < eol && *s == '-';
+            s += negative;
+            std::uint64_t digits = 0;
+            int count = 0, after_point = 0;
+            for (; s < eol && *s >= '0' && *s <= '9'; ++s, ++count) digits = digits * 10 + static_cast<unsigned>(*s - '0');
+            if (s < eol && *s == '.') {
+                for (++s; s < eol && *s >= '0' && *s <= '9'; ++s, ++count, ++after_point)
+                    digits = digits * 10 + static_cast<unsigned>(*s - '0');
+            }
+            if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
+            if (s < eol && !is_space(*s)) return false;  // an exponent, or not a number at all
+            const double v = static_cast<double>(digits) / POW10[after_point];
+            out = negative ? -v : v;
+            q = s;
+            return true;
         }
-        if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
-        if (s < eol && !is_space(*s)) return false;  // an exponent, or not a number at all
-        const double v = static_cast<double>(digits) / POW10[after_point];
-        out = negative ? -v : v;
-        q = s;
-        return true;
+
+    };
+
+    // Whole lines, in pieces of at least PIECE_BYTES.
+    std::vector<Piece> split() const {
+        const std::size_t size = text_.size();
+        const std::size_t count = std::clamp<std::size_t>(size / PIECE_BYTES, 1, MAX_PIECES);
+        std::vector<Piece> pieces;
+        const char* const text = text_.data();
+        const char* start = text;
+        for (std::size_t k = 1; k <= count; ++k) {
+            const char* stop = text + size;
+            if (k < count) {
+                const char* at = std::max(start, text + size * k / count);
+                const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(text + size - at));
+                stop = nl ? static_cast<const char*>(nl) + 1 : text + size;
+            }
+            if (stop > start || pieces.empty()) {
+                pieces.emplace_back();
+                pieces.back().begin = start;
+                pieces.back().end = stop;
+            }
+            start = stop;
+        }
+        return pieces;
     }
 
-    // A 1-based index (negative: counted back from the last one defined), 0-based on return.
-    int index(const char*& q, const char* eol, std::size_t defined) {
-        long long i = 0;
-        const char* s = q;
-        if (s < eol && *s == '+') ++s;
-        const auto [ptr, ec] = std::from_chars(s, eol, i);
-        if (ec != std::errc() || i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
-        q = ptr;
-        const long long r = i > 0 ? i - 1 : static_cast<long long>(defined) + i;
-        if (r < 0) fail("a face index it cannot use");
-        return static_cast<int>(r);
+    // The pieces in file order: backward indices fixed up, materials carried
+    // from piece to piece, and the first error in the file raised.
+    void join(std::vector<Piece>& pieces) {
+        std::map<std::string, std::size_t> group_of;
+        std::string current_name;
+        std::size_t nv = 0, nt = 0, line = 0;
+        for (Piece& piece : pieces) {
+            for (const Piece::Backward& b : piece.backward) {
+                // Corner values alternate: position index, then texture index.
+                const std::size_t defined = b.at % 2 == 0 ? nv : nt;
+                const long long r = static_cast<long long>(defined) + b.value;
+                if (r < 0) fail_at(line + b.line, "a face index it cannot use");
+                if (b.kept) piece.corners[b.at] = static_cast<int>(r);
+            }
+            if (piece.error) fail_at(line + piece.error_line, piece.error);
+            positions.insert(positions.end(), piece.positions.begin(), piece.positions.end());
+            texcoords.insert(texcoords.end(), piece.texcoords.begin(), piece.texcoords.end());
+            for (std::string& l : piece.libraries) libraries.push_back(std::move(l));
+            std::size_t corner = 0, face = 0;
+            for (const Piece::Segment& s : piece.segments) {
+                if (s.named) current_name = s.material;
+                if (s.faces_end > face) {
+                    Group& g = group(group_of, current_name);
+                    g.corners.insert(g.corners.end(), piece.corners.begin() + static_cast<std::ptrdiff_t>(corner),
+                                     piece.corners.begin() + static_cast<std::ptrdiff_t>(s.corners_end));
+                    g.face_sizes.insert(g.face_sizes.end(), piece.face_sizes.begin() + static_cast<std::ptrdiff_t>(face),
+                                        piece.face_sizes.begin() + static_cast<std::ptrdiff_t>(s.faces_end));
+                }
+                corner = s.corners_end;
+                face = s.faces_end;
+            }
+            nv += piece.positions.size() / 3;
+            nt += piece.texcoords.size() / 2;
+            line += piece.lines;
+        }
     }
 
-    [[noreturn]] void fail(const char* what) const {
+    [[noreturn]] void fail_at(std::size_t line, const char* what) const {
         throw errors::MalformedDataError("The mesh file " + path_.string() + " has " + what + " on line " +
-                                         std::to_string(line_));
+                                         std::to_string(line));
     }
     [[noreturn]] void fail_file(const char* what) const {
         throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
@@ -257,7 +430,6 @@ private:
 
     fs::path path_;
     std::string text_;
-    std::size_t line_ = 0;
 };
 
 std::string read_text(const fs::path& path) {

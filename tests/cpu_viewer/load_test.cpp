@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -300,6 +301,68 @@ TEST(MeshScene, PlainDecimalsReadAsTheGeneralParserReadsThem) {
         const float f = static_cast<float>(want);
         EXPECT_EQ(std::memcmp(&vertices[i][0], &f, sizeof f), 0) << t << " read as " << vertices[i][0] << ", not " << f;
         EXPECT_EQ(std::memcmp(&vertices[i][2], &f, sizeof f), 0) << t;
+    }
+}
+
+TEST(MeshScene, LargeFilesReadAsFromStartToEnd) {
+    // Files of some megabytes are read in pieces at once; material switches,
+    // indices counted back from the end, dropped faces and errors fall on
+    // every side of the pieces' borders.
+    std::string text = "mtllib none.mtl\n";
+    const int blocks = 40000;
+    for (int b = 0; b < blocks; ++b) {
+        if (b % 997 == 0) text += "usemtl " + std::string(b / 997 % 2 ? "A" : "B") + "\n";
+        for (int k = 0; k < 3; ++k) text += "v " + std::to_string(b) + ".25 " + std::to_string(k) + " -0.5\n";
+        text += "vt 0." + std::to_string(b % 10) + " 1\n";
+        // Back three vertices, or forward to the block's first vertex by its number.
+        text += b % 3 ? "f -3/-1 -2/-1 -1/-1\n" : "f " + std::to_string(3 * b + 1) + "/-1 -2/-1 -1/-1\n";
+        text += "f -1 -2\n# a comment of some length to make the file larger and larger\n";
+    }
+    ASSERT_GT(text.size(), 3u << 20);
+    const auto scene = read_text("large.obj", text);
+    // Materials in order of first use: "B" from block 0, then "A".
+    ASSERT_EQ(scene.nodes.size(), 2u);
+    std::size_t faces = 0;
+    for (const auto& node : scene.nodes) {
+        const auto& m = scene.geometry.at(node.geometry);
+        ASSERT_TRUE(m.uv);
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+            const auto& t = m.faces[f];
+            const float x = m.vertices[t[0]][0];
+            // One block's three corners, in order, with the block's coordinate.
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(m.vertices[t[k]], (std::array<float, 3>{x, static_cast<float>(k), -0.5f})) << f;
+                const int b = static_cast<int>(x);
+                ASSERT_EQ((*m.uv)[t[k]][0], static_cast<float>(b % 10) / 10) << f;
+            }
+            const int b = static_cast<int>(x);
+            EXPECT_EQ(b / 997 % 2 ? "A" : "B", std::string(node.geometry == scene.nodes[0].geometry ? "B" : "A")) << b;
+        }
+        faces += m.faces.size();
+    }
+    EXPECT_EQ(faces, static_cast<std::size_t>(blocks));
+
+    // The first error of the file, wherever it lies, names its line.
+    for (const double where : {0.3, 0.5, 0.999}) {
+        std::string broken = text;
+        std::size_t at = broken.find('\n', static_cast<std::size_t>(broken.size() * where)) + 1;
+        const auto bad_line = 1 + static_cast<std::size_t>(std::count(broken.begin(), broken.begin() + at, '\n'));
+        broken.insert(at, "f 1 2 -999999\nv 1 2 three\n");
+        try {
+            read_text("large_broken.obj", broken);
+            ADD_FAILURE() << "read";
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find("a face index it cannot use on line " + std::to_string(bad_line)),
+                      std::string::npos) << e.what();
+        }
+        broken.erase(at, std::string("f 1 2 -999999\n").size());
+        try {
+            read_text("large_broken.obj", broken);
+            ADD_FAILURE() << "read";
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find("a number it cannot read on line " + std::to_string(bad_line)),
+                      std::string::npos) << e.what();
+        }
     }
 }
 
