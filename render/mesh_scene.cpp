@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sched.h>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -85,13 +90,50 @@ private:
     std::vector<std::int32_t> next_;
 };
 
+// The processors this process may run on (taskset and the like can limit them).
+std::size_t available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Calls fn(0) .. fn(count − 1), on this thread and up to seven more (never
+// more than the processors this process may use), all joined before it
+// returns; the first exception thrown is raised again here.
+template <class Fn>
+void for_each_at_once(std::size_t count, Fn fn) {
+    const std::size_t helpers = std::min<std::size_t>({count, available_cores(), 8}) - (count > 0);
+    if (helpers == 0) {
+        for (std::size_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next++) < count;) fn(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 // The OBJ text is read here (positions, texture coordinates, faces, material
 // switches and material libraries); the MTL files go to tinyobjloader. Numbers
 // are converted with correct rounding to double and then to 32 bits, which
 // is what a careful reader gives and keeps pictures independent of the parser.
 class ObjText {
 public:
-    ObjText(const fs::path& path, std::string text) : path_(path), text_(std::move(text)) {}
+    ObjText(const fs::path& path, std::string_view text) : path_(path), text_(text) {}
 
     std::vector<float> positions;  // 3 per vertex
     std::vector<float> texcoords;  // 2 per coordinate
@@ -99,8 +141,14 @@ public:
     // One group per material name, in order of first use ("" for faces before any usemtl).
     struct Group {
         std::string material;
-        std::vector<int> corners;      // position index, texture index (or -1), per corner
-        std::vector<int> face_sizes;
+        // Runs of faces, each within one piece of the file: corner values are
+        // a position index and a texture index (or -1) per corner.
+        struct Slice {
+            const int* corners;
+            const int* face_sizes;
+            std::size_t faces;
+        };
+        std::vector<Slice> slices;
     };
     std::vector<Group> groups;
 
@@ -110,37 +158,20 @@ public:
     // joined in file order. The result, errors and their line numbers
     // included, is the same as reading the file from start to end.
     void parse() {
-        std::vector<Piece> pieces = split();
-        if (pieces.size() == 1) {
-            pieces[0].read();
-        } else {
-            std::atomic<std::size_t> next{0};
-            std::exception_ptr failure;
-            std::mutex failure_lock;
-            auto work = [&] {
-                try {
-                    for (std::size_t i; (i = next++) < pieces.size();) pieces[i].read();
-                } catch (...) {
-                    const std::lock_guard<std::mutex> hold(failure_lock);
-                    if (!failure) failure = std::current_exception();
-                }
-            };
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-            const std::size_t helpers = std::min<std::size_t>({pieces.size(), cores, MAX_THREADS}) - 1;
-            std::vector<std::thread> threads;
-            threads.reserve(helpers);
-            for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
-            work();
-            for (std::thread& t : threads) t.join();
-            if (failure) std::rethrow_exception(failure);
-        }
+        pieces_ = split();
+        std::vector<Piece>& pieces = pieces_;
+        for_each_at_once(pieces.size(), [&](std::size_t i) { pieces[i].read(); });
         join(pieces);
         // Positive indices may name vertices defined further down the file.
         const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
         for (const Group& g : groups)
-            for (std::size_t i = 0; i < g.corners.size(); i += 2) {
-                if (g.corners[i] >= nv) fail_file("a vertex it does not define");
-                if (g.corners[i + 1] >= nt) fail_file("a texture coordinate it does not define");
+            for (const Group::Slice& sl : g.slices) {
+                const int* c = sl.corners;
+                for (std::size_t f = 0; f < sl.faces; c += 2 * sl.face_sizes[f++])
+                    for (int k = 0; k < 2 * sl.face_sizes[f]; k += 2) {
+                        if (c[k] >= nv) fail_file("a vertex it does not define");
+                        if (c[k + 1] >= nt) fail_file("a texture coordinate it does not define");
+                    }
             }
     }
 
@@ -159,13 +190,13 @@ private:
 
     Group& group(std::map<std::string, std::size_t>& group_of, const std::string& name) {
         auto [it, fresh] = group_of.try_emplace(name, groups.size());
-        if (fresh) groups.push_back(Group{name, {}, {}});
+        if (fresh) groups.push_back(Group{name, {}});
         return groups[it->second];
     }
 
-    // Pieces of at least this size; at most this many, read by at most this many threads.
+    // Pieces of at least this size, and at most this many.
     static constexpr std::size_t PIECE_BYTES = 1 << 20;
-    static constexpr std::size_t MAX_PIECES = 8, MAX_THREADS = 8;
+    static constexpr std::size_t MAX_PIECES = 8;
 
     // A run of whole lines of the text and what they define.
     struct Piece {
@@ -303,9 +334,21 @@ private:
             long long i = 0;
             const char* s = q;
             if (s < eol && *s == '+') ++s;
-            const auto [ptr, ec] = std::from_chars(s, eol, i);
-            if (ec != std::errc() || i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
-            q = ptr;
+            // Up to 11 digits directly; longer numbers, out of range anyway,
+            // and anything else go to the general parser for its verdict.
+            const bool minus = s < eol && *s == '-';
+            const char* const digits = s + minus;
+            const char* e = digits;
+            for (; e < eol && e - digits < 11 && *e >= '0' && *e <= '9'; ++e) i = i * 10 + (*e - '0');
+            if (e > digits && !(e < eol && *e >= '0' && *e <= '9')) {
+                if (minus) i = -i;
+            } else {
+                const auto [ptr, ec] = std::from_chars(s, eol, i);
+                if (ec != std::errc()) fail("a face index it cannot use");
+                e = ptr;
+            }
+            if (i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
+            q = e;
             if (i > 0) return static_cast<int>(i - 1);
             const int value = static_cast<int>(static_cast<long long>(defined) + i);
             backward.push_back(Backward{at, lines, value, true});
@@ -405,11 +448,8 @@ private:
             for (const Piece::Segment& s : piece.segments) {
                 if (s.named) current_name = s.material;
                 if (s.faces_end > face) {
-                    Group& g = group(group_of, current_name);
-                    g.corners.insert(g.corners.end(), piece.corners.begin() + static_cast<std::ptrdiff_t>(corner),
-                                     piece.corners.begin() + static_cast<std::ptrdiff_t>(s.corners_end));
-                    g.face_sizes.insert(g.face_sizes.end(), piece.face_sizes.begin() + static_cast<std::ptrdiff_t>(face),
-                                        piece.face_sizes.begin() + static_cast<std::ptrdiff_t>(s.faces_end));
+                    group(group_of, current_name)
+                        .slices.push_back({piece.corners.data() + corner, piece.face_sizes.data() + face, s.faces_end - face});
                 }
                 corner = s.corners_end;
                 face = s.faces_end;
@@ -429,22 +469,43 @@ private:
     }
 
     fs::path path_;
-    std::string text_;
+    std::string_view text_;
+    std::vector<Piece> pieces_;  // hold what the groups' slices point into
 };
 
-std::string read_text(const fs::path& path) {
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(path, ec)) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
-    if (in.gcount() != size) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
-    return text;
-}
+// The mesh file's bytes, mapped rather than copied.
+class FileText {
+public:
+    explicit FileText(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            throw errors::FileSystemError("Cannot read the mesh file " + path.string());
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ > 0) {
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p == MAP_FAILED) {
+                ::close(fd);
+                throw errors::FileSystemError("Cannot read the mesh file " + path.string());
+            }
+            data_ = static_cast<const char*>(p);
+        }
+        ::close(fd);
+    }
+    ~FileText() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // Materials of the named libraries (relative paths inside the mesh folder);
 // a library that is missing leaves its materials out, the first definition
@@ -467,32 +528,44 @@ std::map<std::string, tinyobj::material_t> materials_of(const fs::path& folder, 
 }  // namespace
 
 Scene read(const fs::path& obj_path) {
-    ObjText obj(obj_path, read_text(obj_path));
+    const FileText file(obj_path);
+    ObjText obj(obj_path, file.text());
     obj.parse();
     const fs::path folder = obj_path.parent_path();
     const auto materials = materials_of(folder, obj.libraries);
     const std::size_t nv = obj.positions.size() / 3;
 
+    // The groups' texture images, decoded at once.
+    std::vector<std::optional<png_io::Image>> images(obj.groups.size());
+    for_each_at_once(obj.groups.size(), [&](std::size_t i) {
+        if (auto m = materials.find(obj.groups[i].material); m != materials.end())
+            images[i] = texture_image(folder, m->second.diffuse_texname);
+    });
+
     Scene scene;
     VertexTable table(nv);
-    for (const ObjText::Group& g : obj.groups) {
+    for (std::size_t gi = 0; gi < obj.groups.size(); ++gi) {
+        const ObjText::Group& g = obj.groups[gi];
         Mesh mesh;
         table.reset();
         bool any_tc = false;
-        std::size_t at = 0;
-        for (int count : g.face_sizes) {
-            std::int32_t corner[3] = {0, 0, 0};
-            for (int k = 0; k < count; ++k, at += 2) {
-                const int tc = g.corners[at + 1];
-                any_tc = any_tc || tc >= 0;
-                const std::int32_t v = table.index(g.corners[at], tc);
-                // Fan: (c0, c1, c2), (c0, c2, c3), ...
-                if (k == 0) corner[0] = v;
-                else if (k == 1) corner[1] = v;
-                else {
-                    corner[2] = v;
-                    mesh.faces.push_back({corner[0], corner[1], corner[2]});
-                    corner[1] = v;
+        for (const ObjText::Group::Slice& sl : g.slices) {
+            std::size_t at = 0;
+            for (std::size_t f = 0; f < sl.faces; ++f) {
+                const int count = sl.face_sizes[f];
+                std::int32_t corner[3] = {0, 0, 0};
+                for (int k = 0; k < count; ++k, at += 2) {
+                    const int tc = sl.corners[at + 1];
+                    any_tc = any_tc || tc >= 0;
+                    const std::int32_t v = table.index(sl.corners[at], tc);
+                    // Fan: (c0, c1, c2), (c0, c2, c3), ...
+                    if (k == 0) corner[0] = v;
+                    else if (k == 1) corner[1] = v;
+                    else {
+                        corner[2] = v;
+                        mesh.faces.push_back({corner[0], corner[1], corner[2]});
+                        corner[1] = v;
+                    }
                 }
             }
         }
@@ -512,7 +585,7 @@ Scene read(const fs::path& obj_path) {
         }
         std::string name = "geometry";
         if (auto m = materials.find(g.material); m != materials.end()) {
-            mesh.material = Material{m->second.name, texture_image(folder, m->second.diffuse_texname)};
+            mesh.material = Material{m->second.name, std::move(images[gi])};
             if (!m->second.name.empty()) name = m->second.name;
         }
         std::string key = name;
