@@ -6,7 +6,8 @@
 //
 // L provides: N (lanes), D (the vector), set1, iota (x, x + 1, ...), add, sub,
 // mul, div, ge (a mask), both (mask and mask), bits (a mask's lanes as bits),
-// load and store.
+// load and store; and TEXELS, true when it finds texels itself with
+// texels(tu, tv, TW, TH, col, row), the columns and rows texel_offset gives.
 
 #include "pixel_rules.h"
 #include "span_walk.h"
@@ -14,8 +15,9 @@
 namespace cpu_viewer::spans {
 namespace {
 
-// Colour and depth of one pixel that passed the weight and depth tests.
-inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, double z, double zz) {
+// Colour and depth of one pixel that passed the weight and depth tests;
+// `texel` is the byte offset of its texel when the task draws a texture.
+inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, double z, double zz, std::size_t texel) {
     std::uint8_t* out = t.rgb + pix * 3;
     const RGB* flat = nullptr;
     if (t.mode == Mode::Silhouette) {
@@ -25,9 +27,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
     } else {
         const double sh = u * t.sa + vv * t.sb + z * t.sc;
         if (t.texels) {
-            const double tu = u * t.ua[0] + vv * t.ub[0] + z * t.uc[0];
-            const double tv = u * t.ua[1] + vv * t.ub[1] + z * t.uc[1];
-            const std::uint8_t* tx = t.texels + texel_offset(tu, tv, t.TW, t.TH);
+            const std::uint8_t* tx = t.texels + texel;
             if (tx[3] < 128) return;  // as if this triangle did not cover the pixel
             out[0] = shade_byte(tx[0] * sh);
             out[1] = shade_byte(tx[1] * sh);
@@ -54,7 +54,10 @@ void walk(const Task& t) {
     const D A = L::set1(t.A), C = L::set1(t.C), den = L::set1(t.den), cx = L::set1(t.cx);
     const D half = L::set1(0.5), one = L::set1(1.0), threshold = L::set1(-1e-05);
     const D za = L::set1(t.za), zb = L::set1(t.zb), zc = L::set1(t.zc);
-    alignas(32) double u[N], vv[N], z[N], zz[N];
+    const D ua0 = L::set1(t.ua[0]), ub0 = L::set1(t.ub[0]), uc0 = L::set1(t.uc[0]);
+    const D ua1 = L::set1(t.ua[1]), ub1 = L::set1(t.ub[1]), uc1 = L::set1(t.uc[1]);
+    alignas(32) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
+    alignas(16) int tex_col[N], tex_row[N];
     for (int y = t.y0; y <= t.y1; ++y) {
         const int first = t.first[y - t.y0], last = t.last[y - t.y0];
         if (first > last) continue;
@@ -77,9 +80,25 @@ void walk(const Task& t) {
             L::store(vv, wv);
             L::store(z, wz);
             L::store(zz, depth);
+            if (t.texels) {
+                // Texture coordinates as the one-pixel rules interpolate them.
+                const D tu = L::add(L::add(L::mul(wu, ua0), L::mul(wv, ub0)), L::mul(wz, uc0));
+                const D tv = L::add(L::add(L::mul(wu, ua1), L::mul(wv, ub1)), L::mul(wz, uc1));
+                if constexpr (L::TEXELS) {
+                    L::texels(tu, tv, t.TW, t.TH, tex_col, tex_row);
+                } else {
+                    L::store(u_tex, tu);
+                    L::store(v_tex, tv);
+                }
+            }
             for (; pass; pass &= pass - 1) {
                 const int i = __builtin_ctz(pass);
-                shade_pixel(t, pix + i, u[i], vv[i], z[i], zz[i]);
+                std::size_t texel = 0;
+                if (t.texels) {
+                    if constexpr (L::TEXELS) texel = (static_cast<std::size_t>(tex_row[i]) * t.TW + tex_col[i]) * 4;
+                    else texel = texel_offset(u_tex[i], v_tex[i], t.TW, t.TH);
+                }
+                shade_pixel(t, pix + i, u[i], vv[i], z[i], zz[i], texel);
             }
         }
     }

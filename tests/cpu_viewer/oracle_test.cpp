@@ -253,6 +253,9 @@ MeshPart thin_and_large_triangles(std::mt19937& rng, int triangles, bool with_te
     if (with_texture) {
         std::vector<std::array<float, 2>> uv;
         for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+        // Coordinates beyond 2^52, and whole ones.
+        const float odd[] = {-1e20f, 3e15f, 1.0f, 0.0f, -2.0f};
+        for (std::size_t k = 0; k < uv.size(); k += 5) uv[k][rng() % 2] = odd[rng() % std::size(odd)];
         p.uv = uv;
         p.tex = scenes::texture(8, 8, rng());
     }
