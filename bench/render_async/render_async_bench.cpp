@@ -59,28 +59,8 @@ RenderReply wait_reply(AsyncRenderer& r) {
     }
 }
 
-void BM_WorkerStartToFirstReply(benchmark::State& state) {
-    for (auto _ : state) {
-        AsyncRenderer r(self_exe());
-        auto t0 = Clock::now();
-        r.request(view(90, {300, 200}));
-        auto reply = wait_reply(r);
-        auto t1 = Clock::now();
-        if (!reply.ok()) state.SkipWithError(reply.error.value_or("failed").c_str());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        r.close();
-    }
-}
-BENCHMARK(BM_WorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The same with the program's own file as the worker, which also loads the
-// window's libraries before it can start; it finds its data folder beside it.
-void BM_ProgramWorkerStartToFirstReply(benchmark::State& state) {
-    const std::filesystem::path program = std::filesystem::path(GUSTFOLD_DIST_DIR) / "gustfold";
-    if (std::string(RENDER_BENCH_BASE) != GUSTFOLD_DIST_DIR || !std::filesystem::exists(program)) {
-        state.SkipWithError("the program and its shipped data are not built");
-        return;
-    }
+// Starting a worker from `program` up to its first reply, every iteration.
+void start_to_first_reply(benchmark::State& state, const std::filesystem::path& program) {
     for (auto _ : state) {
         AsyncRenderer r(program);
         auto t0 = Clock::now();
@@ -91,6 +71,20 @@ void BM_ProgramWorkerStartToFirstReply(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         r.close();
     }
+}
+
+void BM_WorkerStartToFirstReply(benchmark::State& state) { start_to_first_reply(state, self_exe()); }
+BENCHMARK(BM_WorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same with the program's own file as the worker, which also loads the
+// window's libraries before it can start; it finds its data folder beside it.
+void BM_ProgramWorkerStartToFirstReply(benchmark::State& state) {
+    const std::filesystem::path program = std::filesystem::path(GUSTFOLD_DIST_DIR) / "gustfold";
+    if (std::string(RENDER_BENCH_BASE) != GUSTFOLD_DIST_DIR || !std::filesystem::exists(program)) {
+        state.SkipWithError("the program and its shipped data are not built");
+        return;
+    }
+    start_to_first_reply(state, program);
 }
 BENCHMARK(BM_ProgramWorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -343,26 +343,22 @@ TEST(MeshScene, LargeFilesReadAsFromStartToEnd) {
     EXPECT_EQ(faces, static_cast<std::size_t>(blocks));
 
     // The first error of the file, wherever it lies, names its line.
+    auto expect_error = [](const std::string& broken, const std::string& message) {
+        try {
+            read_text("large_broken.obj", broken);
+            ADD_FAILURE() << "read";
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    };
     for (const double where : {0.3, 0.5, 0.999}) {
         std::string broken = text;
         std::size_t at = broken.find('\n', static_cast<std::size_t>(broken.size() * where)) + 1;
         const auto bad_line = 1 + static_cast<std::size_t>(std::count(broken.begin(), broken.begin() + at, '\n'));
         broken.insert(at, "f 1 2 -999999\nv 1 2 three\n");
-        try {
-            read_text("large_broken.obj", broken);
-            ADD_FAILURE() << "read";
-        } catch (const errors::MalformedDataError& e) {
-            EXPECT_NE(std::string(e.what()).find("a face index it cannot use on line " + std::to_string(bad_line)),
-                      std::string::npos) << e.what();
-        }
+        expect_error(broken, "a face index it cannot use on line " + std::to_string(bad_line));
         broken.erase(at, std::string("f 1 2 -999999\n").size());
-        try {
-            read_text("large_broken.obj", broken);
-            ADD_FAILURE() << "read";
-        } catch (const errors::MalformedDataError& e) {
-            EXPECT_NE(std::string(e.what()).find("a number it cannot read on line " + std::to_string(bad_line)),
-                      std::string::npos) << e.what();
-        }
+        expect_error(broken, "a number it cannot read on line " + std::to_string(bad_line));
     }
 }
 

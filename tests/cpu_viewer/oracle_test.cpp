@@ -126,11 +126,20 @@ TEST(RendererMatchesLiteralDrawing, DenseSmallTriangles) {
 
 namespace {
 
+// Random texture coordinates (also outside 0..1) and an 8 × 8 texture.
+void add_texture(std::mt19937& rng, MeshPart& p) {
+    std::uniform_real_distribution<float> tc(-1.5f, 2.5f);
+    std::vector<std::array<float, 2>> uv;
+    for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+    p.uv = uv;
+    p.tex = scenes::texture(8, 8, rng());
+}
+
 // Triangles of at most a few pixels, boxes of one to four pixels among them,
 // with slivers whose third corner lies almost on the line through the other
 // two: where the renderer visits only part of a box.
 MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with_texture) {
-    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f), tc(-1.5f, 2.5f);
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f);
     MeshPart p;
     for (int i = 0; i < triangles; ++i) {
         const auto base = static_cast<std::int32_t>(p.v.size());
@@ -145,12 +154,7 @@ MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with
         p.f.push_back({base, base + 1, base + 2});
     }
     scenes::flat_normals(p);
-    if (with_texture) {
-        std::vector<std::array<float, 2>> uv;
-        for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
-        p.uv = uv;
-        p.tex = scenes::texture(8, 8, rng());
-    }
+    if (with_texture) add_texture(rng, p);
     return p;
 }
 
@@ -225,7 +229,7 @@ namespace {
 // zoom their boxes hold far more pixels than they cover, and the renderer
 // walks only the pixels near each row's covered span.
 MeshPart thin_and_large_triangles(std::mt19937& rng, int triangles, bool with_texture) {
-    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), width(-0.02f, 0.02f), tc(-1.5f, 2.5f);
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), width(-0.02f, 0.02f);
     MeshPart p;
     for (int i = 0; i < triangles; ++i) {
         const auto base = static_cast<std::int32_t>(p.v.size());
@@ -251,13 +255,10 @@ MeshPart thin_and_large_triangles(std::mt19937& rng, int triangles, bool with_te
     }
     scenes::flat_normals(p);
     if (with_texture) {
-        std::vector<std::array<float, 2>> uv;
-        for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+        add_texture(rng, p);
         // Coordinates beyond 2^52, and whole ones.
         const float odd[] = {-1e20f, 3e15f, 1.0f, 0.0f, -2.0f};
-        for (std::size_t k = 0; k < uv.size(); k += 5) uv[k][rng() % 2] = odd[rng() % std::size(odd)];
-        p.uv = uv;
-        p.tex = scenes::texture(8, 8, rng());
+        for (std::size_t k = 0; k < p.uv->size(); k += 5) (*p.uv)[k][rng() % 2] = odd[rng() % std::size(odd)];
     }
     return p;
 }
