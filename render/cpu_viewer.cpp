@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "analysis_core.h"
@@ -956,8 +957,9 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     std::vector<double> depth(count + SPAN_PAD, -std::numeric_limits<double>::infinity());
     // A run writes at most the pixels of its boxes: at most CHUNK_PIXELS, or
     // one triangle's box within the picture.
-    std::vector<std::int32_t> written(std::max<std::size_t>(count, CHUNK_PIXELS));
-    Target tg{W, H, pic.rgb.data(), depth.data(), written.data()};
+    // Left uninitialised: only what a run writes is ever read.
+    const std::unique_ptr<std::int32_t[]> written(new std::int32_t[std::max<std::size_t>(count, CHUNK_PIXELS)]);
+    Target tg{W, H, pic.rgb.data(), depth.data(), written.get()};
     std::int32_t run = -1;
     std::int64_t run_pixels = 0;
     VertexScratch scratch;
