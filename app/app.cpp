@@ -120,7 +120,7 @@ std::string TabDeck::select(const std::string& page) {
 
 // ---- App: construction -----------------------------------------------------------
 
-App::App(tk::Interp& r) : root(r), clock(steady_seconds), timers(r.life()) {
+App::App(tk::Interp& r) : root(r), dialogs(tk_dialogs(r)), clock(steady_seconds), timers(r.life()) {
     // Start state.
     pref = usable(prefs());
     animate = std::make_unique<tk::Var>(root.life(), std::string(VAR_NS) + "animate", Obj(0));
@@ -702,13 +702,6 @@ void App::schedule() {
     pending = timers.after(UPDATE_DELAY_MS, [this] { update(); });
 }
 
-void App::update() {
-    cancel(pending);
-    ++update_count;
-    // FIXME: validate the inputs, recalculate when the result key changed and
-    // draw the page on show; until then an update only clears the timer.
-}
-
 void App::heartbeat() {
     cancel(timing_job);  // one beat armed at a time, also when called directly
     const double now = clock();
@@ -752,49 +745,5 @@ void App::view_configured(const tk::Event& e) {
 }
 
 void App::tab_changed() { schedule(); }
-
-// ---- App: commands -------------------------------------------------------------------
-
-// FIXME: full screen, result export, reset, manual and help arrive with the
-// window commands; the buttons and keys are already bound to them.
-void App::fullscreen() {}
-void App::exit_full() {}
-void App::export_json() {}
-void App::reset() {}
-void App::open_manual() {}
-void App::help() {}
-
-// FIXME: the camera presets, zoom, drag and compass animation arrive with
-// the 3D view.
-void App::camera(double, double) {}
-void App::wind_view() {}
-void App::reset_zoom() {}
-void App::animate_toggle() {}
-void App::press(const tk::Event&) {}
-void App::rotate(const tk::Event&) {}
-void App::wheel(const tk::Event&) {}
-void App::zoom(double) {}
-
-void App::save_preferences() {
-    // Losing the preferences must not stop the close; the write goes through
-    // a temporary file, so a failure leaves the previous file as it was.
-    try {
-        const std::string geometry = full ? pref.at("geometry").as_text() : call({"wm", "geometry", "."}).str();
-        write_preferences(preferences_text(v("theme"), font_size(), v("units"), geometry));
-    } catch (const errors::Error&) {
-    }
-}
-
-void App::close() {
-    cancel(timing_job);
-    cancel(anim_job);
-    cancel(pending);
-    save_preferences();
-    cancel(compare_job);
-    cancel(render_poll);
-    cancel(graph_resize);
-    if (viewer) viewer->close();
-    call({"destroy", "."});
-}
 
 }  // namespace app

@@ -1,23 +1,32 @@
 #pragma once
-// The main window: the page container `TabDeck` and the window object `App`
-// with its settings, layout, appearance, update scheduling, timing log and
-// shutdown. The numbers come from analysis_core; the 3D pictures from the
-// render service; the Compare and Graphs pages are built by the methods in
-// compare_graphs.cpp. Everything here runs on the GUI thread.
+// The main window: the page container `TabDeck` and the window object `App`.
+// `App` is one class whose methods live in files by concern: app.cpp (settings,
+// layout, appearance, scheduling, timing log), explore.cpp (the update and
+// result text), view3d.cpp (the 3D view), camera.cpp (compass and camera),
+// commands.cpp (window commands and close), compare.cpp and graphs.cpp (the
+// other two pages). The numbers come from analysis_core, the 3D pictures
+// from the render service, the charts from chart_image. Everything here runs
+// on the GUI thread.
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "analysis_core.h"
+#include "dialogs.h"
+#include "png_io.h"
 #include "record.h"
 #include "tk_layer.h"
+#include "view_key.h"
 
 namespace render_async {
 class AsyncRenderer;
@@ -73,6 +82,51 @@ struct SettingValue {
     std::string text() const;
 };
 
+// What the 3D view's canvas shows: the placeholder of a view (with the error
+// of its failed render, if any) or the picture of a view with its overlay.
+struct PlaceholderPaint {
+    render_async::ViewKey key;
+    int w = 0, h = 0;
+    std::optional<std::string> error;
+    friend bool operator==(const PlaceholderPaint&, const PlaceholderPaint&) = default;
+};
+struct PicturePaint {
+    render_async::ViewKey key;
+    int w = 0, h = 0;
+    bool measure = false;
+    std::string units, font;
+    std::optional<double> area;
+    bool link = false;
+    friend bool operator==(const PicturePaint&, const PicturePaint&) = default;
+};
+using ViewPaint = std::variant<PlaceholderPaint, PicturePaint>;
+
+// The five keys the Explore page adds to a force result (ambient wind and
+// animal motion), in their record order.
+struct MotionKeys {
+    double ambient_wind_mph = 0.0;
+    bool motion_enabled = false;
+    double animal_speed_mph = 0.0;
+    std::optional<double> animal_heading_deg;
+    std::optional<double> ambient_from_deg;
+    friend bool operator==(const MotionKeys&, const MotionKeys&) = default;
+    // Appends the five keys to `r` in their order.
+    void append_to(record::Record& r) const;
+};
+
+// Everything the result text depends on; an unchanged key means nothing to
+// recalculate or rewrite.
+struct ResultKey {
+    std::string code;
+    analysis_core::ForceInputs inputs;
+    MotionKeys motion;
+    std::string units;
+    bool sensitivity = false;
+    bool dark = false;
+    std::string font;
+    friend bool operator==(const ResultKey&, const ResultKey&) = default;
+};
+
 class App {
 public:
     // Builds the whole window on the interpreter's root window ".".
@@ -99,13 +153,45 @@ public:
 
     // ---- Scheduling and timing
     void schedule();
-    void update();
     void heartbeat();
     void log_timing(const std::string& message);
     void view_configured(const tk::Event& e);
     void tab_changed();
 
-    // ---- Commands of the window
+    // ---- Explore update and result text (explore.cpp)
+    // The seven calculation inputs from the Explore settings; the first
+    // setting out of range raises its invalid-value error.
+    analysis_core::ForceInputs conditions();
+    void update();
+    std::string format_result(const record::Record& r) const;
+    // The five motion keys for the current settings (the motion settings
+    // already validated by conditions() when motion is on).
+    MotionKeys motion_keys() const;
+    // The model code of the Explore animal; a missing-key error for a name
+    // the register does not hold.
+    std::string animal_code() const;
+
+    // ---- 3D view (view3d.cpp)
+    render_async::AsyncRenderer& get_viewer();
+    // A picture of the key's size and framing made from the projection masks,
+    // with its metres per pixel.
+    std::pair<png_io::Image, double> cached_view(const render_async::ViewKey& key);
+    void draw_view();
+    void poll_render();
+
+    // ---- Compass, animation and camera (camera.cpp)
+    void draw_compass();
+    void animate_toggle();
+    void animate_tick();
+    void camera(double az, double el);
+    void wind_view();
+    void reset_zoom();
+    void press(const tk::Event& e);
+    void rotate(const tk::Event& e);
+    void wheel(const tk::Event& e);
+    void zoom(double factor);
+
+    // ---- Commands of the window (commands.cpp)
     void fullscreen();
     void exit_full();
     void export_json();
@@ -114,20 +200,31 @@ public:
     void help();
     void close();
 
-    // ---- 3D view and compass controls
-    void camera(double az, double el);
-    void wind_view();
-    void reset_zoom();
-    void animate_toggle();
-    void press(const tk::Event& e);
-    void rotate(const tk::Event& e);
-    void wheel(const tk::Event& e);
-    void zoom(double factor);
-
-    // ---- Compare and Graphs pages (compare_graphs.cpp)
+    // ---- Compare page (compare.cpp)
     void build_compare();
-    void build_graphs();
+    // The seven calculation inputs for one model with its override.
+    analysis_core::ForceInputs animal_args(const std::string& code);
     void capture();
+    void clear_captures();
+    void clear_overrides();
+    void refresh_compare();
+    void selection();
+    void apply_override();
+    void sort(const std::string& column);
+    void export_compare();
+    void queue_compare_draw();
+    void flush_compare_draw();
+    void draw_compare();
+
+    // ---- Graphs page (graphs.cpp)
+    void build_graphs();
+    void draw_graph();
+    // Makes `png` (PNG bytes) the chart on show under the cache key `key`.
+    void show_graph(const std::string& key, const std::string& png);
+    void graph_configured(const tk::Event& e);
+    void paint_graph();
+    void retry_graph();
+    void save_graph();
 
     // ---- State
     tk::Interp& root;
@@ -146,7 +243,7 @@ public:
     bool full = false;
     std::optional<tk::TimerId> pending;
     std::optional<record::Record> result;
-    std::optional<std::string> result_key;
+    std::optional<ResultKey> result_key;
     std::optional<std::pair<int, int>> drag;
     double phase = 0.0;
     std::optional<tk::TimerId> anim_job;
@@ -155,14 +252,85 @@ public:
     std::optional<tk::TimerId> timing_job;
     std::optional<tk::TimerId> render_poll;
     std::optional<tk::TimerId> compare_job;
-    std::optional<tk::TimerId> graph_resize;
     std::vector<record::Record> comparison;
     std::vector<record::Record> snapshots;
-    std::optional<std::string> graph_png;  // PNG bytes of the chart on show
     // The render service, made on first use by the 3D view.
     std::unique_ptr<render_async::AsyncRenderer> viewer;
-    // FIXME: the rendered-picture and comparison caches arrive with the 3D
-    // view and the Compare/Graphs pages.
+    // The program file the render service starts in worker mode; empty means
+    // this process's own program file (tests point it at the real program).
+    std::filesystem::path worker_program;
+
+    // 3D view state (view3d.cpp).
+    std::optional<render_async::ViewKey> render_key;
+    std::optional<std::pair<png_io::Image, double>> render_image;
+    std::optional<render_async::ViewKey> render_requested;
+    std::optional<std::string> render_error;
+    std::optional<ViewPaint> paint_key;    // what the canvas shows
+    std::optional<std::string> img;        // photo image on the view canvas
+
+    // Compare page state (compare.cpp).
+    // One animal's own scale and coefficients, low <= cd <= high.
+    struct Override {
+        double scale = 1.0, cd = 0.8, low = 0.8, high = 0.8;
+        friend bool operator==(const Override&, const Override&) = default;
+    };
+    // What a comparison was computed from; a refresh with an equal key
+    // changes nothing.
+    struct CompareKey {
+        std::string mode;
+        analysis_core::ForceInputs inputs;
+        std::string coeff, ref;
+        bool sensitivity = false;
+        std::map<std::string, Override> overrides;
+        std::vector<record::Record> snapshots;
+        friend bool operator==(const CompareKey&, const CompareKey&) = default;
+    };
+    // What the silhouette canvas shows; a drawing with an equal key is skipped.
+    struct CompareDrawKey {
+        struct Shown {
+            std::string code, label;
+            double scale = 1.0;
+            int angle = 0;
+            friend bool operator==(const Shown&, const Shown&) = default;
+        };
+        int width = 0, height = 0;
+        std::string fg, muted;
+        std::size_t selected = 0;
+        std::vector<Shown> shown;
+        int line = 0;  // the text's line height, which sets the room the texts take
+        friend bool operator==(const CompareDrawKey&, const CompareDrawKey&) = default;
+    };
+    std::string tree;  // the comparison table
+    std::map<std::string, Override> overrides;  // by row id
+    // Row ids in comparison order (row_ids[i] shows comparison[i]), and each
+    // id's position there.
+    std::vector<std::string> row_ids;
+    std::map<std::string, std::size_t> rows;
+    std::optional<CompareKey> compare_key;
+    std::optional<std::string> compare_previous_mode;
+    std::map<std::string, bool> sort_reverse;  // column id -> last direction (true = descending)
+    std::optional<CompareDrawKey> compare_draw_key;
+    std::vector<std::string> compare_img;  // photo images on compare_view, in drawing order
+    // The comparison row shown under a table id, or nullptr.
+    const record::Record* row(const std::string& id) const;
+
+    // Graphs page state (graphs.cpp).
+    // Cache key of the last request drawn, taken from the cache or tried;
+    // none at start and after "Retry chart".
+    std::optional<std::string> graph_requested;
+    // Cache key -> PNG bytes, first inserted first; at most GRAPH_CACHE_SIZE.
+    std::vector<std::pair<std::string, std::string>> graph_cache;
+    static constexpr std::size_t GRAPH_CACHE_SIZE = 8;
+    std::optional<std::string> graph_key;  // cache key of the chart on show
+    std::optional<std::string> graph_png;  // PNG bytes of the chart on show
+    std::optional<std::string> graph_photo;  // photo image on the chart canvas
+    // (graph_key, canvas width, canvas height) of the last paint.
+    std::optional<std::tuple<std::string, int, int>> graph_paint_key;
+    std::optional<tk::TimerId> graph_resize;  // pending repaint after a resize
+    std::string graph_save, plot_frame;       // the save button and the chart's frame
+
+    // Modal dialogs; tests replace them with canned answers.
+    Dialogs dialogs;
 
     // Widgets (path names) made by ui() and the page builders.
     std::unique_ptr<tk::Var> status;
@@ -202,6 +370,14 @@ private:
     std::vector<std::string> hints_;       // the control column's wrapped hint labels
     std::vector<std::string> fixed_rows_;  // its rows that cannot shrink
 };
+
+// A projection mask (a file name in the mask folder) as a cropped 8-bit grey
+// picture at most 512 × 512, memoised (48, least recently used dropped).
+// Callers share the memo's picture and never change it.
+std::shared_ptr<const png_io::Image> compare_mask(const std::string& filename);
+
+// The picture mirrored left to right.
+png_io::Image mirrored(const png_io::Image& im);
 
 // The line App::log_timing appends, without its line end: local time,
 // VERSION and the message.

@@ -8,6 +8,7 @@
 
 #include "analysis_core.h"
 #include "errors.h"
+#include "files.h"
 #include "json_read.h"
 #include "platform.h"
 #include "writers.h"
@@ -36,7 +37,7 @@ record::Record prefs() {
     std::string text;
     record::Value parsed;
     try {
-        text = writers::read_file(PREF());
+        text = files::read_file(PREF());
         // The reader would skip a byte-order mark; the file format has none.
         if (text.compare(0, writers::UTF8_BOM.size(), writers::UTF8_BOM) == 0) return DEFAULT();
         parsed = json_read::parse(text);
@@ -95,7 +96,7 @@ void write_preferences(const std::string& text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) throw errors::FileSystemError("Could not create " + file.parent_path().string() + ": " + ec.message());
-    writers::write_file_atomic(file, text);
+    files::write_file_atomic(file, text);
 }
 
 bool system_dark() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "files.h"
 #include "json_read.h"
 #include "text_forms.h"
 #include "writers.h"
@@ -70,7 +71,7 @@ State& located_state() {
 }
 
 std::unique_ptr<Register> load_register() {
-    Value parsed = json_read::parse(writers::read_file(register_file()));
+    Value parsed = json_read::parse(files::read_file(register_file()));
     if (!parsed.is_record()) throw errors::TypeError("The model register must be a JSON object");
     const Value& models = parsed.as_record().at("models");
     if (!models.is_list()) throw errors::TypeError("'models' in the model register must be a list");
@@ -304,7 +305,7 @@ const ModelGeometry& ProjectionIndex::geometry(std::string_view code) const {
 const ProjectionIndex& index() {
     auto& retained = retained_index();
     if (retained) return *retained;
-    Value parsed = json_read::parse(writers::read_file(index_file()));
+    Value parsed = json_read::parse(files::read_file(index_file()));
     if (!parsed.is_record()) throw errors::TypeError("The projection index must be a JSON object");
     auto candidate = std::make_unique<ProjectionIndex>(std::move(parsed.as_record()));
 
@@ -537,7 +538,7 @@ void export_csv(const fs::path& path, const std::vector<Record>& rows) {
         }
         if (!extra.empty()) {
             // What was written so far stays, as a partial export the user can see.
-            writers::write_file(path, out);
+            files::write_file(path, out);
             throw errors::InvalidValueError("A row has keys the first row lacks: " + extra);
         }
         std::vector<std::string> cells;
@@ -548,7 +549,7 @@ void export_csv(const fs::path& path, const std::vector<Record>& rows) {
         }
         out += writers::csv_line(cells);
     }
-    writers::write_file(path, out);
+    files::write_file(path, out);
 }
 
 }  // namespace analysis_core

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "writers.h"
+#include "files.h"
 
 namespace png_io {
 
@@ -119,7 +119,7 @@ Image decode(std::string_view bytes) {
 }
 
 Image read(const std::filesystem::path& path) {
-    const std::string bytes = writers::read_file(path);
+    const std::string bytes = files::read_file(path);
     try {
         return decode(bytes);
     } catch (const errors::MalformedDataError& e) {

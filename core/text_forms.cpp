@@ -37,6 +37,24 @@ locale_t c_locale() {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// White space beyond ASCII, in UTF-8: what a number pasted from a web page or
+// a word processor may carry around it (no-break, em, thin, ideographic space,
+// line and paragraph separators and the like).
+constexpr std::string_view WIDE_SPACES[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// Length in bytes of the white-space character that s starts (or, with
+// at_end, ends) with; 0 when there is none.
+std::size_t space_length(std::string_view s, bool at_end) {
+    if (s.empty()) return 0;
+    if (is_space(at_end ? s.back() : s.front())) return 1;
+    for (std::string_view w : WIDE_SPACES)
+        if (at_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
+    return 0;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_nocase(std::string_view a, std::string_view b) {
@@ -128,10 +146,9 @@ double round_half_even(double x) { return std::nearbyint(x); }
 std::int64_t round_half_even_int(double x) { return static_cast<std::int64_t>(std::nearbyint(x)); }
 
 std::optional<double> parse_number(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    std::string_view s = text.substr(b, e - b);
+    std::string_view s = text;
+    while (std::size_t n = space_length(s, false)) s.remove_prefix(n);
+    while (std::size_t n = space_length(s, true)) s.remove_suffix(n);
     if (s.empty()) return std::nullopt;
 
     std::size_t i = 0;

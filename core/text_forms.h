@@ -28,7 +28,8 @@ std::string fixed(double x, int decimals);
 double round_half_even(double x);
 std::int64_t round_half_even_int(double x);
 
-// The number syntax of typed inputs: white space around it, an optional sign,
+// The number syntax of typed inputs: white space around it (Unicode's too,
+// such as the no-break space; digits are ASCII only), an optional sign,
 // digits with an optional fraction (".8" and "8." included), an optional
 // exponent, single underscores between digits, and inf / infinity / nan in
 // any letter case. Anything else, an empty text included, is no number.

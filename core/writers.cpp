@@ -1,14 +1,9 @@
 #include "writers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include "errors.h"
 #include "text_forms.h"
 
 namespace writers {
@@ -135,24 +130,6 @@ std::string nested_text(const record::Value& v) {
     return csv_text(v);
 }
 
-[[noreturn]] void fs_error(const char* what, const std::filesystem::path& path, int err) {
-    throw errors::FileSystemError(std::string(what) + " " + path.string() + ": " + std::strerror(err));
-}
-
-// Writes everything; returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -245,53 +222,6 @@ std::string csv_line(const std::vector<std::string>& cells) {
         out += '"';
     }
     out += "\r\n";
-    return out;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fs_error("Cannot write", path, errno);
-    int err = write_all(fd, bytes);
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err) fs_error("Cannot write", path, err);
-}
-
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fs_error("Cannot write", tmp, errno);
-    int err = write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        fs_error("Cannot write", path, err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fs_error("Cannot replace", path, err);
-    }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fs_error("Cannot read", path, errno);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            fs_error("Cannot read", path, err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     return out;
 }
 

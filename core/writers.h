@@ -1,10 +1,8 @@
 #pragma once
 // Writers for the program's file formats: JSON (indented for files, compact
 // with sorted keys for cache keys) and CSV (UTF-8 with byte-order mark,
-// minimal quoting, CR LF line ends), plus whole-file writes that report
-// file-system errors in the program's own words.
+// minimal quoting, CR LF line ends).
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +35,5 @@ std::string csv_text(const record::Value& value);
 // A CSV line: cells quoted only when they hold a comma, a double quote, CR or
 // LF (inner quotes doubled), joined by commas, ended by CR LF.
 std::string csv_line(const std::vector<std::string>& cells);
-
-// Creates or overwrites `path` with `bytes`; errors::FileSystemError on failure.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Writes `bytes` to a temporary file in the same folder and renames it over
-// `path`, so that a failed write never leaves a half-written file behind.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-
-// Reads a whole file; errors::FileSystemError on failure.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace writers

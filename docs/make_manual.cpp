@@ -22,6 +22,7 @@ struct Style {
     bool bold;
     double before;
     double after;
+    double keep = 0;  // room needed below the block: a heading stays with its text
 };
 
 class Typesetter {
@@ -34,7 +35,9 @@ public:
         std::vector<std::string> lines = wrap(text, width);
         const double line_h = st.size * 1.35;
         if (y_ > MARGIN) y_ += st.before;
-        if (y_ + line_h * std::min<std::size_t>(lines.size(), 2) > PAGE_H - MARGIN) new_page();
+        // A short block is never split; a longer one starts with two lines at least.
+        const std::size_t whole = lines.size() <= 4 ? lines.size() : 2;
+        if (y_ + line_h * whole + st.keep > PAGE_H - MARGIN) new_page();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (y_ + line_h > PAGE_H - MARGIN) new_page();
             if (i == 0 && !bullet.empty()) {
@@ -146,7 +149,10 @@ int main(int argc, char** argv) {
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2026-01-01T00:00:00");
     cairo_t* cr = cairo_create(surface);
 
-    const Style title{22, true, 0, 10}, h2{15, true, 14, 4}, h3{12, true, 10, 2}, body{10, false, 6, 0};
+    // Headings keep room for three lines of text below them.
+    const double text_lines = 3 * 10 * 1.35;
+    const Style title{22, true, 0, 10, text_lines}, h2{15, true, 14, 4, text_lines}, h3{12, true, 10, 2, text_lines},
+        body{10, false, 6, 0};
     Typesetter t(cr);
     std::string line, paragraph;
     auto flush = [&] {

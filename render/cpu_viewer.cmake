@@ -7,8 +7,6 @@ add_library(cpu_viewer STATIC cpu_viewer.cpp cpu_viewer.h mesh_scene.cpp mesh_sc
   span_walk.h span_walk_kernel.h span_walk_sse2.cpp span_walk_avx2.cpp)
 target_include_directories(cpu_viewer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(cpu_viewer PUBLIC analysis_core resample PRIVATE tinyobjloader::tinyobjloader)
-# Pictures must not depend on whether the compiler fuses multiply-adds.
-target_compile_options(cpu_viewer PRIVATE -ffp-contract=off)
-# One file is built for AVX2 (without fused multiply-adds); it runs only
-# where the processor has it.
+# One file is built for AVX2 (multiply-adds stay unfused, as everywhere); it
+# runs only where the processor has it.
 set_source_files_properties(span_walk_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)

@@ -86,40 +86,53 @@ Coeffs precompute(int in_size, float in0, float in1, int out_size, const Kernel&
     return c;
 }
 
-inline std::uint8_t clip8(std::int64_t ss) {
+// Sums are 32-bit, as in the imaging libraries whose rounding this follows:
+// normalised 22-bit weights times 8-bit samples stay below 2^31.
+inline std::uint8_t clip8(std::int32_t ss) {
     // Arithmetic shift, so negative sums floor below zero and clip to 0.
-    std::int64_t v = ss >> PRECISION_BITS;
+    std::int32_t v = ss >> PRECISION_BITS;
     return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Rows [offset, offset + out.height) of `in`, resampled along x.
-void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
-    const int ch = in.channels;
+// Rows [offset, offset + out.height) of `in`, resampled along x. The channel
+// count is a constant of each instance, so the channel loop unrolls.
+template <int CH>
+void horizontal_n(Image& out, const Image& in, int offset, const Coeffs& c) {
     for (int yy = 0; yy < out.height; ++yy) {
         const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(yy + offset) * in.row_bytes()];
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(yy) * out.row_bytes()];
         for (int xx = 0; xx < out.width; ++xx) {
             const int xmin = c.bounds[xx * 2], xmax = c.bounds[xx * 2 + 1];
             const std::int32_t* k = &c.k[static_cast<std::size_t>(xx) * c.ksize];
-            for (int b = 0; b < ch; ++b) {
-                std::int64_t ss = 1 << (PRECISION_BITS - 1);
-                for (int x = 0; x < xmax; ++x) ss += static_cast<std::int64_t>(row[(x + xmin) * ch + b]) * k[x];
-                dst[xx * ch + b] = clip8(ss);
-            }
+            const std::uint8_t* src = row + static_cast<std::size_t>(xmin) * CH;
+            std::int32_t ss[CH];
+            for (int b = 0; b < CH; ++b) ss[b] = 1 << (PRECISION_BITS - 1);
+            for (int x = 0; x < xmax; ++x)
+                for (int b = 0; b < CH; ++b) ss[b] += static_cast<std::int32_t>(src[x * CH + b]) * k[x];
+            for (int b = 0; b < CH; ++b) dst[xx * CH + b] = clip8(ss[b]);
         }
+    }
+}
+
+void horizontal(Image& out, const Image& in, int offset, const Coeffs& c) {
+    switch (in.channels) {
+        case 1: return horizontal_n<1>(out, in, offset, c);
+        case 2: return horizontal_n<2>(out, in, offset, c);
+        case 3: return horizontal_n<3>(out, in, offset, c);
+        default: return horizontal_n<4>(out, in, offset, c);
     }
 }
 
 void vertical(Image& out, const Image& in, const Coeffs& c, int shift) {
     const std::size_t rb = in.row_bytes();
-    std::vector<std::int64_t> acc(rb);
+    std::vector<std::int32_t> acc(rb);
     for (int yy = 0; yy < out.height; ++yy) {
         const int ymin = c.bounds[yy * 2] - shift, ymax = c.bounds[yy * 2 + 1];
         const std::int32_t* k = &c.k[static_cast<std::size_t>(yy) * c.ksize];
-        std::fill(acc.begin(), acc.end(), std::int64_t{1} << (PRECISION_BITS - 1));
+        std::fill(acc.begin(), acc.end(), std::int32_t{1} << (PRECISION_BITS - 1));
         for (int y = 0; y < ymax; ++y) {
             const std::uint8_t* row = &in.pixels[static_cast<std::size_t>(y + ymin) * rb];
-            const std::int64_t w = k[y];
+            const std::int32_t w = k[y];
             for (std::size_t i = 0; i < rb; ++i) acc[i] += row[i] * w;
         }
         std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(yy) * out.row_bytes()];
@@ -160,9 +173,10 @@ Image blank(int w, int h, int ch) {
     return im;
 }
 
-}  // namespace
 
-Image resize(const Image& image, int width, int height, Filter filter, Box box) {
+// The convolution itself; `premultiplied` says the caller has already
+// premultiplied an image with alpha (and will undo it).
+Image resize_impl(const Image& image, int width, int height, Filter filter, Box box, bool premultiplied) {
     if (image.channels < 1 || image.channels > 4 || image.width < 1 || image.height < 1 ||
         image.pixels.size() != image.row_bytes() * static_cast<std::size_t>(image.height))
         throw errors::InvalidValueError("Cannot resize an image whose pixels do not match its size");
@@ -177,7 +191,7 @@ Image resize(const Image& image, int width, int height, Filter filter, Box box) 
     const bool full = box.x0 == 0 && box.y0 == 0 && box.x1 == image.width && box.y1 == image.height;
     if (width == image.width && height == image.height && full) return image;
 
-    const bool alpha = image.channels == 2 || image.channels == 4;
+    const bool alpha = !premultiplied && (image.channels == 2 || image.channels == 4);
     Image src = image;
     if (alpha) premultiply(src);
 
@@ -205,6 +219,92 @@ Image resize(const Image& image, int width, int height, Filter filter, Box box) 
     }
     if (alpha) unpremultiply(cur);
     return cur;
+}
+
+}  // namespace
+
+Image resize(const Image& image, int width, int height, Filter filter, Box box) {
+    return resize_impl(image, width, height, filter, box, false);
+}
+
+namespace {
+
+// The fixed-point reciprocal of the block reduction, computed in single
+// precision as the imaging libraries do, so that every average rounds alike.
+std::uint32_t reciprocal(int count) {
+    const std::uint32_t max_dividend = (1u << 8) * static_cast<std::uint32_t>(count);
+    const float max_int = static_cast<float>(1u << 30) * 4.0f;
+    return static_cast<std::uint32_t>(max_int / static_cast<float>(max_dividend));
+}
+
+// Averages blocks of fx × fy pixels; blocks cut by the right or bottom edge
+// average the pixels they hold.
+Image reduce(const Image& in, int fx, int fy) {
+    const int ow = (in.width + fx - 1) / fx;
+    const int oh = (in.height + fy - 1) / fy;
+    const int ch = in.channels;
+    Image out = blank(ow, oh, ch);
+    for (int oy = 0; oy < oh; ++oy) {
+        const int y0 = oy * fy;
+        const int y1 = std::min(in.height, y0 + fy);
+        for (int ox = 0; ox < ow; ++ox) {
+            const int x0 = ox * fx;
+            const int x1 = std::min(in.width, x0 + fx);
+            const int count = (x1 - x0) * (y1 - y0);
+            const std::uint32_t mul = reciprocal(count);
+            for (int c = 0; c < ch; ++c) {
+                std::uint32_t ss = static_cast<std::uint32_t>(count / 2);
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint8_t* row = in.pixels.data() + static_cast<std::size_t>(y) * in.row_bytes();
+                    for (int x = x0; x < x1; ++x) ss += row[static_cast<std::size_t>(x) * ch + c];
+                }
+                out.pixels[(static_cast<std::size_t>(oy) * ow + ox) * ch + c] =
+                    static_cast<std::uint8_t>((ss * mul) >> 24);
+            }
+        }
+    }
+    return out;
+}
+
+// floor or ceil of `exact`, whichever `error` rates lower (floor on a tie), at least 1.
+template <class Error>
+int round_aspect(double exact, Error error) {
+    const int lo = static_cast<int>(std::floor(exact));
+    const int hi = static_cast<int>(std::ceil(exact));
+    return std::max(error(hi) < error(lo) ? hi : lo, 1);
+}
+
+}  // namespace
+
+Image thumbnail(const Image& image, int max_width, int max_height, Filter filter) {
+    if (max_width < 1 || max_height < 1)
+        throw errors::InvalidValueError("Cannot fit an image within " + std::to_string(max_width) + " x " +
+                                        std::to_string(max_height) + " pixels");
+    if (max_width >= image.width && max_height >= image.height) return image;
+    const double aspect = static_cast<double>(image.width) / image.height;
+    int w = max_width;
+    int h = max_height;
+    if (static_cast<double>(w) / h >= aspect)
+        w = round_aspect(h * aspect, [&](int n) { return std::abs(aspect - static_cast<double>(n) / h); });
+    else
+        h = round_aspect(w / aspect, [&](int n) { return n == 0 ? 0.0 : std::abs(aspect - static_cast<double>(w) / n); });
+    if (w == image.width && h == image.height) return image;
+
+    // Large reductions first average whole blocks, leaving at least twice
+    // the final size for the filter.
+    constexpr double REDUCING_GAP = 2.0;
+    const int fx = std::max(1, static_cast<int>(image.width / static_cast<double>(w) / REDUCING_GAP));
+    const int fy = std::max(1, static_cast<int>(image.height / static_cast<double>(h) / REDUCING_GAP));
+    const bool alpha = image.channels == 2 || image.channels == 4;
+    if (fx == 1 && fy == 1) return resize(image, w, h, filter);
+    Image src = image;
+    if (alpha) premultiply(src);
+    Image reduced = reduce(src, fx, fy);
+    const Box box{0, 0, static_cast<float>(static_cast<double>(image.width) / fx),
+                  static_cast<float>(static_cast<double>(image.height) / fy)};
+    Image out = resize_impl(reduced, w, h, filter, box, alpha);
+    if (alpha) unpremultiply(out);
+    return out;
 }
 
 }  // namespace resample

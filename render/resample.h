@@ -27,4 +27,12 @@ struct Box {
 // an image whose pixel buffer does not match its size.
 png_io::Image resize(const png_io::Image& image, int width, int height, Filter filter, Box box = {});
 
+// The image shrunk to fit within max_width × max_height with its aspect ratio
+// kept, never enlarged, as the common imaging libraries' thumbnail does it:
+// the limiting side becomes exactly its maximum, the other the whole number
+// nearest the exact aspect (at least 1); large reductions first average
+// whole blocks of pixels, then the filter runs. A picture that fits comes
+// back unchanged.
+png_io::Image thumbnail(const png_io::Image& image, int max_width, int max_height, Filter filter = Filter::Bilinear);
+
 }  // namespace resample

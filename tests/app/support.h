@@ -11,7 +11,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "analysis_core.h"
 #include "tk_layer.h"
 
 namespace test_support {
@@ -33,6 +35,34 @@ inline bool wait_for(tk::Interp& interp, const std::function<bool()>& done, int 
     interp.run_until([&] { return expired || done(); });
     return done();
 }
+
+// The elements of a command's list result, as texts.
+inline std::vector<std::string> list_of(tk::Interp& interp, std::initializer_list<tk::Obj> words) {
+    std::vector<std::string> out;
+    for (const tk::Obj& o : interp.call(words).elements(interp.raw())) out.push_back(o.str());
+    return out;
+}
+
+// The first widget below `parent` whose -text is `text`, or "".
+inline std::string find_widget(tk::Interp& interp, const std::string& parent, const std::string& text) {
+    for (const std::string& c : list_of(interp, {"winfo", "children", parent})) {
+        std::string own;
+        try {
+            own = interp.call({c, "cget", "-text"}).str();
+        } catch (const tk::TclError&) {
+        }
+        if (own == text) return c;
+        if (std::string deeper = find_widget(interp, c, text); !deeper.empty()) return deeper;
+    }
+    return {};
+}
+
+// Points the analysis core at the program folder of the build, with the
+// shipped data; register it as a global test environment.
+class ShippedData : public ::testing::Environment {
+public:
+    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
+};
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

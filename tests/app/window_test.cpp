@@ -55,24 +55,10 @@ protected:
         interp->run_until([&] { return !app->pending; });
     }
     std::string t(std::initializer_list<Obj> words) { return interp->call(words).str(); }
-    std::vector<std::string> list(std::initializer_list<Obj> words) {
-        std::vector<std::string> out;
-        for (const Obj& o : interp->call(words).elements(interp->raw())) out.push_back(o.str());
-        return out;
-    }
+    std::vector<std::string> list(std::initializer_list<Obj> words) { return test_support::list_of(*interp, words); }
     // The first widget below `parent` whose -text is `text`.
     std::string find(const std::string& parent, const std::string& text) {
-        for (const std::string& c : list({"winfo", "children", parent})) {
-            std::string own;
-            try {
-                own = t({c, "cget", "-text"});
-            } catch (const tk::TclError&) {
-            }
-            if (own == text) return c;
-            std::string deeper = find(c, text);
-            if (!deeper.empty()) return deeper;
-        }
-        return {};
+        return test_support::find_widget(*interp, parent, text);
     }
     bool armed() const { return app->pending && app->timers.armed(*app->pending); }
     void disarm() {
@@ -780,12 +766,12 @@ TEST_F(Window, the_close_request_of_the_window_manager_closes) {
 TEST_F(Window, the_self_test_fails_with_the_status_text_while_there_is_no_result) {
     start();
     tk::Timers self_test(interp->life());
-    app->status->set(Obj("Check settings or rendering: Wind speed (mph): enter 0\u2013300."));
+    app->set("wind", "400");
     try {
         app::test(*app, self_test);
         FAIL() << "no failure";
     } catch (const app::SelfTestFailure& e) {
-        EXPECT_STREQ(e.what(), "Check settings or rendering: Wind speed (mph): enter 0\u2013300.");
+        EXPECT_STREQ(e.what(), "Check settings or rendering: Wind speed: enter 0\u2013300.");
         EXPECT_STREQ(e.kind(), "SelfTestFailure");
     }
     EXPECT_EQ(app->tabs->select(), app->explore);  // no further step ran

@@ -7,7 +7,7 @@
 
 #include "analysis_core.h"
 #include "errors.h"
-#include "writers.h"
+#include "files.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ protected:
         fs::remove_all(dir);
     }
     void write(const std::string& name, const std::string& text) {
-        writers::write_file(dir / "ch12_model_work" / name, text);
+        files::write_file(dir / "ch12_model_work" / name, text);
     }
-    std::string read(const std::string& name) { return writers::read_file(dir / "ch12_model_work" / name); }
+    std::string read(const std::string& name) { return files::read_file(dir / "ch12_model_work" / name); }
     void edit(const std::string& name, const std::string& from, const std::string& to) {
         std::string text = read(name);
         auto at = text.find(from);
@@ -382,7 +382,7 @@ TEST_F(ScratchData, csv_export_writes_bom_header_and_crlf_rows) {
 
     Record r = core::calculate("AA", 15.0, 90.0, 1.225, 0.8, 1.0);
     core::export_csv(out, {r});
-    const std::string text = writers::read_file(out);
+    const std::string text = files::read_file(out);
     EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(text.substr(3, 18), "code,subject,obj_p");
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -397,7 +397,7 @@ TEST_F(ScratchData, csv_export_stops_at_a_row_with_extra_keys) {
     Record c{{"code", "CC"}, {"label", "x"}, {"zz", 1}};
     EXPECT_EQ(message_of<errors::InvalidValueError>([&] { core::export_csv(out, {a, b, c, a}); }),
               "A row has keys the first row lacks: 'label', 'zz'");
-    EXPECT_EQ(writers::read_file(out), "\xEF\xBB\xBF" "code,angle_deg\r\nAA,\r\nBB,\r\n");
+    EXPECT_EQ(files::read_file(out), "\xEF\xBB\xBF" "code,angle_deg\r\nAA,\r\nBB,\r\n");
     EXPECT_THROW(core::export_csv(dir / "no" / "such" / "x.csv", {a}), errors::FileSystemError);
 }
 

@@ -68,6 +68,9 @@ TEST(text_forms, number_syntax_accepted) {
         {"8.", 8},        {"1e3", 1000},     {"1E-2", 0.01},     {"1_000", 1000}, {"1_0.2_5", 10.25},
         {"1e1_0", 1e10},  {"0300", 300},     {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL},
         {"1e-999", 0.0},  {"inf", HUGE_VAL}, {"-Infinity", -HUGE_VAL}, {"iNF", HUGE_VAL},
+        // Unicode white space around the number, as pasted from a web page.
+        {"\u00a07", 7},  {"7\u00a0", 7},    {"\u2003-2.5\u3000", -2.5}, {"\u202f \u2009\u00a01e3\u2029\u0085", 1000},
+        {"\u1680\u205f\u2028inf\u200a", HUGE_VAL},
     };
     for (const auto& c : cases) {
         auto v = text_forms::parse_number(c.text);
@@ -79,7 +82,11 @@ TEST(text_forms, number_syntax_accepted) {
 
 TEST(text_forms, number_syntax_rejected) {
     for (const char* t : {"", "   ", "abc", "1,000", "0x10", "1__0", "_1", "1_", "1e", "1e+", ".", "+", "- 1",
-                          "1.2.3", "12abc", "inf1", "infinit", "nana", "1 2", "\xc2\xa0", "1e_5", "1._5"}) {
+                          "1.2.3", "12abc", "inf1", "infinit", "nana", "1 2", "\xc2\xa0", "1e_5", "1._5",
+                          // White space inside, characters that only look like it, a bare
+                          // Latin-1 no-break space, the ASCII separators, and digits beyond ASCII.
+                          "1\u00a0000", "-\u00a01", "\u200b7", "\ufeff7", "\xa0" "7", "\x1c" "7", "\u0667", "\uff17",
+                          "1\u0660"}) {
         EXPECT_FALSE(text_forms::parse_number(t).has_value()) << "'" << t << "'";
     }
     EXPECT_THROW(text_forms::to_number("abc"), errors::MalformedDataError);

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "errors.h"
 #include "json_read.h"
 #include "writers.h"
@@ -96,20 +92,6 @@ TEST(csv_writer, cell_texts) {
     EXPECT_EQ(writers::csv_text(1e-05), "1e-05");
     EXPECT_EQ(writers::csv_text(Record{{"x_length", 2.0}, {"y_width", 0.6000000000000001}}),
               "{'x_length': 2.0, 'y_width': 0.6000000000000001}");
-}
-
-TEST(file_writes, atomic_write_replaces_and_reports_failures) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("gustfold-writers-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path target = dir / "prefs.json";
-    writers::write_file_atomic(target, "first");
-    writers::write_file_atomic(target, "second");
-    EXPECT_EQ(writers::read_file(target), "second");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
-    EXPECT_THROW(writers::write_file_atomic(dir / "missing" / "x.json", "x"), errors::FileSystemError);
-    EXPECT_THROW(writers::read_file(dir / "nothing.json"), errors::FileSystemError);
-    fs::remove_all(dir);
 }
 
 }  // namespace

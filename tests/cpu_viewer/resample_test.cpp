@@ -114,3 +114,58 @@ TEST(Resize, BadArgumentsAreErrors) {
 }
 
 }  // namespace
+
+// ---- Thumbnail ------------------------------------------------------------------------------
+
+namespace {
+
+png_io::Image ramp_pattern(int w, int h, int ch) {
+    png_io::Image im;
+    im.width = w;
+    im.height = h;
+    im.channels = ch;
+    im.pixels.reserve(static_cast<std::size_t>(w) * h * ch);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < ch; ++c)
+                im.pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 31 + c * 50) & 255));
+    return im;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+// Sizes and pixel digests as the common imaging library's thumbnail makes
+// them from the same pattern: the aspect rounding, the block reduction of
+// large shrinks and the bilinear pass over the reduced box.
+TEST(Thumbnail, MatchesTheImagingLibraryPixelForPixel) {
+    struct Case {
+        int channels, w, h, max_w, max_h, out_w, out_h;
+        std::uint64_t digest;
+    } cases[] = {
+        {1, 2000, 1000, 512, 512, 512, 256, 0xf91575da41ce96abull},   // bilinear only: the gap keeps blocks at 1
+        {1, 300, 200, 512, 512, 300, 200, 0x648696b90bc1d7b0ull},     // fits: never enlarged
+        {1, 1030, 7, 512, 512, 512, 4, 0xca71f03dd91426e6ull},        // the short side rounds up
+        {3, 1280, 880, 640, 440, 640, 440, 0x192d1d76e1dfb484ull},
+        {3, 1280, 880, 300, 200, 291, 200, 0x1f1563f00cce1efdull},    // height limits, blocks of 2
+        {1, 5000, 37, 512, 512, 512, 4, 0xd33964931f8b90e8ull},       // blocks of 4 x 1
+        {3, 1601, 999, 777, 333, 534, 333, 0x3a7cdc041fc6d163ull},    // edge blocks cut short
+        {1, 513, 512, 512, 512, 512, 511, 0x7aebd1fc907c180cull},
+        {3, 1280, 880, 1279, 2000, 1279, 879, 0x9650569490f33a82ull},
+    };
+    for (const Case& c : cases) {
+        const png_io::Image out = resample::thumbnail(ramp_pattern(c.w, c.h, c.channels), c.max_w, c.max_h);
+        EXPECT_EQ(out.width, c.out_w) << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h;
+        EXPECT_EQ(out.height, c.out_h) << c.w << "x" << c.h;
+        EXPECT_EQ(fnv1a(out.pixels), c.digest) << c.w << "x" << c.h << " in " << c.max_w << "x" << c.max_h;
+    }
+    EXPECT_THROW(resample::thumbnail(ramp_pattern(4, 4, 1), 0, 4), errors::InvalidValueError);
+}

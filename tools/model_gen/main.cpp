@@ -25,7 +25,7 @@
 #include "output.h"
 #include "png_io.h"
 #include "raster.h"
-#include "writers.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 using namespace model_gen;
@@ -90,19 +90,19 @@ void generate_model(Generated& g, const fs::path& work) {
     const fs::path dir = work / s.code;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    writers::write_file(dir / (s.code + ".obj"), g.flat.obj);
-    writers::write_file(dir / (s.code + ".mtl"), g.flat.mtl);
+    files::write_file(dir / (s.code + ".obj"), g.flat.obj);
+    files::write_file(dir / (s.code + ".mtl"), g.flat.mtl);
     for (const auto& mat : g.model.materials) {
         const Texture& t = mat.texture;
         std::vector<std::uint8_t> rgb(static_cast<std::size_t>(t.width) * t.height * 3);
         for (std::size_t i = 0; i < static_cast<std::size_t>(t.width) * t.height; ++i)
             for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = t.rgba[i * 4 + c];
-        writers::write_file(dir / mat.texture_file, png_io::encode({t.width, t.height, 3, rgb}, 9));
+        files::write_file(dir / mat.texture_file, png_io::encode({t.width, t.height, 3, rgb}, 9));
         if (!mat.opacity_file.empty()) {
             const Texture& o = mat.opacity;
             std::vector<std::uint8_t> grey(static_cast<std::size_t>(o.width) * o.height);
             for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = o.rgba[i * 4];
-            writers::write_file(dir / mat.opacity_file, png_io::encode({o.width, o.height, 1, grey}, 9));
+            files::write_file(dir / mat.opacity_file, png_io::encode({o.width, o.height, 1, grey}, 9));
         }
     }
     long long longest = 0;
@@ -145,7 +145,7 @@ void write_preview(const Generated& g, const fs::path& dir) {
     const View views[] = {{"side", 90, 0}, {"front", 0, 0}, {"three_quarter", 35, 15}, {"rear_quarter", 215, 20}};
     for (const auto& v : views) {
         auto rgb = preview(parts, v.az, v.el, 720, 540);
-        writers::write_file(dir / (g.def->code + "_" + v.name + ".png"), png_io::encode({720, 540, 3, rgb}, 9));
+        files::write_file(dir / (g.def->code + "_" + v.name + ".png"), png_io::encode({720, 540, 3, rgb}, 9));
     }
 }
 
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
             Generated& g = gen[job / AXES];
             const int axis = job % AXES;
             Silhouette s = silhouette(g.flat.v, g.flat.f, axis * 5.0, g.pixel_m);
-            writers::write_file(masks / mask_name(g.def->code, axis * 5), png_io::encode({s.width, s.height, 1, s.pixels}, 9));
+            files::write_file(masks / mask_name(g.def->code, axis * 5), png_io::encode({s.width, s.height, 1, s.pixels}, 9));
             s.pixels.clear();
             s.pixels.shrink_to_fit();
             g.axes[axis] = std::move(s);
@@ -263,15 +263,15 @@ int main(int argc, char** argv) {
             m["projections"] = pr;
             idx["models"][s.code] = m;
         }
-        writers::write_file(work / "model_register.json", reg.dump(2) + "\n");
-        writers::write_file(work / "projection_index_full.json", idx.dump(2) + "\n");
+        files::write_file(work / "model_register.json", reg.dump(2) + "\n");
+        files::write_file(work / "projection_index_full.json", idx.dump(2) + "\n");
 
         // The icon shows the first model's broadside silhouette.
         if (!gen.empty()) {
             const Generated& g = gen.front();
             Silhouette side = silhouette(g.flat.v, g.flat.f, 90.0, g.pixel_m);
             auto icon = draw_icon(side, 256);
-            writers::write_file(out / "app_icon.png", png_io::encode({256, 256, 4, icon}, 9));
+            files::write_file(out / "app_icon.png", png_io::encode({256, 256, 4, icon}, 9));
         }
         if (!preview_dir.empty()) {
             fs::create_directories(preview_dir);
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
                         g.dims.withers, g.axes[0].area_m2, g.axes[18].area_m2);
         }
         std::printf("model data: %zu models in %.1f s\n", gen.size(), secs);
-        if (!stamp.empty()) writers::write_file(stamp, "done\n");
+        if (!stamp.empty()) files::write_file(stamp, "done\n");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gustfold_model_gen: %s\n", e.what());
         return 1;
