@@ -76,8 +76,8 @@ BENCHMARK(BM_Render)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMill
 
 // The slowest renders at zoom 5 and 700 × 420 over every shipped model, mode,
 // grid setting and the views az 0, 30, 90, 180 by el 0, 20, 60, as the
-// picture_hashes sweep ranked them; the model with long thin hair cards
-// leads every mode.
+// picture_hashes sweep ranked them before and after the span walker, and
+// the default view; the model with long thin hair cards leads every mode.
 struct Close {
     const char* code;
     int mode;
@@ -86,6 +86,7 @@ struct Close {
 constexpr Close CLOSEST[] = {
     {"GP", 2, 30, 0}, {"GP", 2, 90, 20}, {"GP", 2, 0, 20},  {"GP", 0, 30, 20},
     {"GP", 1, 30, 0}, {"GP", 3, 30, 0},  {"HF", 2, 30, 20}, {"SF", 2, 30, 20},
+    {"GP", 2, 30, 20}, {"GP", 3, 30, 20}, {"GP", 1, 30, 20}, {"SF", 2, 30, 0},
 };
 void BM_RenderZoom5(benchmark::State& state) {
     const Close& c = CLOSEST[state.range(0)];
