@@ -249,6 +249,8 @@ private:
             // About one vertex per 60 bytes of a typical file; only a hint.
             positions.reserve(static_cast<std::size_t>(end - begin) / 20);
             texcoords.reserve(static_cast<std::size_t>(end - begin) / 40);
+            corners.reserve(static_cast<std::size_t>(end - begin) / 10);
+            face_sizes.reserve(static_cast<std::size_t>(end - begin) / 60);
             while (p < end) {
                 ++lines;
                 const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -405,7 +407,8 @@ private:
     // Whole lines, in pieces of at least PIECE_BYTES.
     std::vector<Piece> split() const {
         const std::size_t size = text_.size();
-        const std::size_t count = std::clamp<std::size_t>(size / PIECE_BYTES, 1, MAX_PIECES);
+        // No more pieces than processors to read them: on one, the whole text is one piece.
+        const std::size_t count = std::clamp<std::size_t>(size / PIECE_BYTES, 1, std::min(MAX_PIECES, available_cores()));
         std::vector<Piece> pieces;
         const char* const text = text_.data();
         const char* start = text;
@@ -441,8 +444,11 @@ private:
                 if (b.kept) piece.corners[b.at] = static_cast<int>(r);
             }
             if (piece.error) fail_at(line + piece.error_line, piece.error);
-            positions.insert(positions.end(), piece.positions.begin(), piece.positions.end());
-            texcoords.insert(texcoords.end(), piece.texcoords.begin(), piece.texcoords.end());
+            const std::size_t piece_nv = piece.positions.size() / 3, piece_nt = piece.texcoords.size() / 2;
+            if (positions.empty()) positions = std::move(piece.positions);
+            else positions.insert(positions.end(), piece.positions.begin(), piece.positions.end());
+            if (texcoords.empty()) texcoords = std::move(piece.texcoords);
+            else texcoords.insert(texcoords.end(), piece.texcoords.begin(), piece.texcoords.end());
             for (std::string& l : piece.libraries) libraries.push_back(std::move(l));
             std::size_t corner = 0, face = 0;
             for (const Piece::Segment& s : piece.segments) {
@@ -454,8 +460,8 @@ private:
                 corner = s.corners_end;
                 face = s.faces_end;
             }
-            nv += piece.positions.size() / 3;
-            nt += piece.texcoords.size() / 2;
+            nv += piece_nv;
+            nt += piece_nt;
             line += piece.lines;
         }
     }
