@@ -1,16 +1,20 @@
 #include "cpu_viewer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "analysis_core.h"
 #include "errors.h"
+#include "pixel_rules.h"
 #include "resample.h"
+#include "span_walk.h"
 
 namespace cpu_viewer {
 
@@ -282,59 +286,23 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
     return fr;
 }
 
-// floor and ceil without a library call (the baseline instruction set has no
-// rounding instruction); exact for every double.
-inline double floor_of(double x) {
-    if (!(std::fabs(x) < 4503599627370496.0)) return x;  // already whole, or not a number
-    const double t = static_cast<double>(static_cast<std::int64_t>(x));
-    return t > x ? t - 1 : t;
-}
-inline double ceil_of(double x) {
-    if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    const double t = static_cast<double>(static_cast<std::int64_t>(x));
-    return t < x ? t + 1 : t;
-}
-
-// floor and ceil of a value already limited to a small range.
-template <class T>
-inline int ifloor(T v) {
-    const int t = static_cast<int>(v);
-    return t - (v < static_cast<T>(t));
-}
-template <class T>
-inline int iceil(T v) {
-    const int t = static_cast<int>(v);
-    return t + (v > static_cast<T>(t));
-}
-
-// Floored modulo by 1, as fmod followed by adding the divisor to a negative
-// remainder: x − ⌊x⌋ is the same single rounding of the same exact value.
-// The result lies in [0, 1] and reaches 1 only by rounding; +0 for whole x.
-inline double mod1(double x) {
-    if (!std::isfinite(x)) return std::numeric_limits<double>::quiet_NaN();
-    const double m = x - floor_of(x);
-    return m == 0 ? 0.0 : m;
-}
-
-inline int texel_index(double unit, int size) {
-    const double f = floor_of(unit * size);
-    // Coordinates that are not finite fall on the first texel.
-    if (!(f >= 0)) return 0;
-    return f >= size - 1 ? size - 1 : static_cast<int>(f);
-}
-
-inline std::uint8_t shade_byte(double v) {
-    // Clipped to 0..255, then truncated; NaN counts as 0.
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return static_cast<std::uint8_t>(v);
-}
-
+// The picture being drawn. Its depth buffer holds, for a pixel written in
+// the run being drawn, the winner's double depth, and for every other pixel
+// the depth rounded to 32 bits: a run reads what earlier runs left rounded,
+// so the pixels a run wrote are rounded when the next run begins.
 struct Target {
     int W, H;
     std::uint8_t* rgb;
-    double* depth;       // winner's depth; rounded to 32 bits when a later run reads it
-    std::int32_t* run;   // the run that last wrote the pixel
+    double* depth;
+    std::int32_t* written;  // the pixels written in the current run, repeats allowed
+    std::size_t n_written = 0;
+    std::int32_t current_run = -1;
+
+    void begin_run(std::int32_t run) {
+        for (std::size_t i = 0; i < n_written; ++i) depth[written[i]] = static_cast<float>(depth[written[i]]);
+        n_written = 0;
+        current_run = run;
+    }
 };
 
 // Per-vertex values of the part being drawn, one array each, sized for the
@@ -373,57 +341,95 @@ struct Sample {
     std::size_t texel;  // byte offset of its texel, in textured mode
 };
 constexpr std::size_t PROBES = 1024;
+constexpr std::size_t SPAN_PAD = 8;
 
 // Triangles are sorted into candidates a block at a time, so that the setup
 // pass runs without the pixel loop's branches and the vertices it read are
 // still at hand when the candidates are drawn.
 constexpr std::size_t BLOCK = 256;
 
-// Draws one part; `run` and `run_pixels` carry the run bookkeeping across
-// parts (every part starts a run of its own).
-void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg, Target& tg, std::int32_t& run,
-               std::int64_t& run_pixels, VertexScratch& vs) {
+// ---- Small vector helpers (SSE2, the baseline of every x86-64 processor) ----
+
+// A picture point (x, y) in the two low lanes.
+inline __m128 load_xy(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+// Lanes 0, 1 floored and lanes 2, 3 raised to whole numbers, for values
+// already limited to the int range.
+inline __m128i floor_low_ceil_high(__m128 v) {
+    const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0), high_lanes = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 wholef = _mm_cvtepi32_ps(whole);
+    const __m128i below = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(v, wholef)), low_lanes);
+    const __m128i above = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(v, wholef)), high_lanes);
+    return _mm_sub_epi32(_mm_add_epi32(whole, below), above);
+}
+// iceil and ifloor of two doubles, lane for lane.
+inline __m128i ceil_pd(__m128d v) {
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    return _mm_cvttpd_epi32(_mm_add_pd(t, _mm_and_pd(_mm_cmpgt_pd(v, t), _mm_set1_pd(1.0))));
+}
+inline __m128i floor_pd(__m128d v) {
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+    return _mm_cvttpd_epi32(_mm_sub_pd(t, _mm_and_pd(_mm_cmplt_pd(v, t), _mm_set1_pd(1.0))));
+}
+// A range (x0, y0, x1, y1) that holds no pixel.
+inline bool range_empty(__m128i r) {
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(r, _mm_shuffle_epi32(r, 0x4e)))) & 3;
+}
+// The larger start and the smaller end of two ranges.
+inline __m128i intersect(__m128i a, __m128i b) {
+    const __m128i take_a = _mm_xor_si128(_mm_cmpgt_epi32(a, b), _mm_setr_epi32(0, 0, -1, -1));
+    return select(take_a, a, b);
+}
+
+// ---- Stage 1: project the vertices ----------------------------------------------
+//
+// Two vertices at a time, every operation the one Frame::project does.
+// Returns whether any projected corner is not finite.
+bool project_vertices(const MeshPart& part, const Frame& fr, VertexScratch& vs) {
     const std::size_t N = part.v.size();
-    vs.reserve(N);
     float* const pxy = vs.xy.data();
     float* const pz = vs.z.data();
-    float* const s = vs.s.data();
     std::uint8_t* const bad = vs.bad.data();
     bool any_bad = false;
     std::size_t done = 0;
-    {
-        // Two vertices at a time, every operation the one project does.
-        const __m128 sv = _mm_set1_ps(static_cast<float>(fr.scale));
-        const __m128d c0 = _mm_set1_pd(fr.center[0]), c1 = _mm_set1_pd(fr.center[1]), c2 = _mm_set1_pd(fr.center[2]);
-        const __m128d r0 = _mm_set1_pd(fr.right[0]), r1 = _mm_set1_pd(fr.right[1]), r2 = _mm_set1_pd(fr.right[2]);
-        const __m128d u0 = _mm_set1_pd(fr.up[0]), u1 = _mm_set1_pd(fr.up[1]), u2 = _mm_set1_pd(fr.up[2]);
-        const __m128d d0 = _mm_set1_pd(fr.d[0]), d1 = _mm_set1_pd(fr.d[1]), d2 = _mm_set1_pd(fr.d[2]);
-        const __m128d half_w = _mm_set1_pd(fr.W / 2.0), half_h = _mm_set1_pd(fr.H / 2.0), mpp = _mm_set1_pd(fr.mpp);
-        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-        const float* v = part.v.empty() ? nullptr : part.v[0].data();
-        for (; done + 2 <= N; done += 2) {
-            const float* w = v + 3 * done;
-            const __m128 first = _mm_mul_ps(_mm_loadu_ps(w), sv);  // x0 y0 z0 x1
-            const __m128 rest = _mm_mul_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 4))), sv);
-            const __m128d xy0 = _mm_cvtps_pd(first), zx = _mm_cvtps_pd(_mm_movehl_ps(first, first));
-            const __m128d yz1 = _mm_cvtps_pd(rest);
-            const __m128d p0 = _mm_sub_pd(_mm_shuffle_pd(xy0, zx, 2), c0);
-            const __m128d p1 = _mm_sub_pd(_mm_shuffle_pd(xy0, yz1, 1), c1);
-            const __m128d p2 = _mm_sub_pd(_mm_shuffle_pd(zx, yz1, 2), c2);
-            const __m128d pr = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, r0), _mm_mul_pd(p1, r1)), _mm_mul_pd(p2, r2));
-            const __m128d pu = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, u0), _mm_mul_pd(p1, u1)), _mm_mul_pd(p2, u2));
-            const __m128d pd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, d0), _mm_mul_pd(p1, d1)), _mm_mul_pd(p2, d2));
-            const __m128d ox = _mm_add_pd(half_w, _mm_div_pd(pr, mpp));
-            const __m128d oy = _mm_sub_pd(half_h, _mm_div_pd(pu, mpp));
-            const __m128 xy = _mm_movelh_ps(_mm_cvtpd_ps(_mm_unpacklo_pd(ox, oy)), _mm_cvtpd_ps(_mm_unpackhi_pd(ox, oy)));
-            _mm_storeu_ps(pxy + 2 * done, xy);
-            _mm_storel_pi(reinterpret_cast<__m64*>(pz + done), _mm_cvtpd_ps(pd));
-            const int finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(xy, abs_mask), inf));
-            bad[done] = (finite & 3) != 3;
-            bad[done + 1] = (finite & 12) != 12;
-            any_bad = any_bad || finite != 15;
-        }
+    const __m128 sv = _mm_set1_ps(static_cast<float>(fr.scale));
+    const __m128d c0 = _mm_set1_pd(fr.center[0]), c1 = _mm_set1_pd(fr.center[1]), c2 = _mm_set1_pd(fr.center[2]);
+    const __m128d r0 = _mm_set1_pd(fr.right[0]), r1 = _mm_set1_pd(fr.right[1]), r2 = _mm_set1_pd(fr.right[2]);
+    const __m128d u0 = _mm_set1_pd(fr.up[0]), u1 = _mm_set1_pd(fr.up[1]), u2 = _mm_set1_pd(fr.up[2]);
+    const __m128d d0 = _mm_set1_pd(fr.d[0]), d1 = _mm_set1_pd(fr.d[1]), d2 = _mm_set1_pd(fr.d[2]);
+    const __m128d half_w = _mm_set1_pd(fr.W / 2.0), half_h = _mm_set1_pd(fr.H / 2.0), mpp = _mm_set1_pd(fr.mpp);
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const float* v = part.v.empty() ? nullptr : part.v[0].data();
+    auto dot = [](__m128d p0, __m128d p1, __m128d p2, __m128d e0, __m128d e1, __m128d e2) {
+        return _mm_add_pd(_mm_add_pd(_mm_mul_pd(p0, e0), _mm_mul_pd(p1, e1)), _mm_mul_pd(p2, e2));
+    };
+    for (; done + 2 <= N; done += 2) {
+        const float* w = v + 3 * done;
+        const __m128 first = _mm_mul_ps(_mm_loadu_ps(w), sv);  // x0 y0 z0 x1
+        const __m128 rest = _mm_mul_ps(load_xy(w + 4), sv);    // y1 z1
+        const __m128d xy0 = _mm_cvtps_pd(first), zx = _mm_cvtps_pd(_mm_movehl_ps(first, first));
+        const __m128d yz1 = _mm_cvtps_pd(rest);
+        const __m128d p0 = _mm_sub_pd(_mm_shuffle_pd(xy0, zx, 2), c0);
+        const __m128d p1 = _mm_sub_pd(_mm_shuffle_pd(xy0, yz1, 1), c1);
+        const __m128d p2 = _mm_sub_pd(_mm_shuffle_pd(zx, yz1, 2), c2);
+        const __m128d pr = dot(p0, p1, p2, r0, r1, r2);
+        const __m128d pu = dot(p0, p1, p2, u0, u1, u2);
+        const __m128d pd = dot(p0, p1, p2, d0, d1, d2);
+        const __m128d ox = _mm_add_pd(half_w, _mm_div_pd(pr, mpp));
+        const __m128d oy = _mm_sub_pd(half_h, _mm_div_pd(pu, mpp));
+        const __m128 xy = _mm_movelh_ps(_mm_cvtpd_ps(_mm_unpacklo_pd(ox, oy)), _mm_cvtpd_ps(_mm_unpackhi_pd(ox, oy)));
+        _mm_storeu_ps(pxy + 2 * done, xy);
+        _mm_storel_pi(reinterpret_cast<__m64*>(pz + done), _mm_cvtpd_ps(pd));
+        const int finite = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(xy, abs_mask), inf));
+        bad[done] = (finite & 3) != 3;
+        bad[done + 1] = (finite & 12) != 12;
+        any_bad = any_bad || finite != 15;
     }
     for (std::size_t i = done; i < N; ++i) {
         float q[3];
@@ -434,63 +440,153 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
         bad[i] = !(std::isfinite(q[0]) && std::isfinite(q[1]));
         any_bad = any_bad || bad[i];
     }
+    return any_bad;
+}
 
-    for (std::size_t i = 0; i < N; ++i) {
+// ---- Stage 2: vertex shades ----------------------------------------------------------
+
+void vertex_shades(const MeshPart& part, const Frame& fr, float* s) {
+    for (std::size_t i = 0; i < part.n.size(); ++i) {
         const auto& n = part.n[i];
         const float dot = n[0] * fr.light[0] + n[1] * fr.light[1] + n[2] * fr.light[2];
         const float v = 0.3f + 0.7f * std::fabs(dot);
         s[i] = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
     }
+}
 
-    const bool textured = mode == Mode::Textured && part.tex && part.uv;
-    const int TW = textured ? part.tex->width : 0, TH = textured ? part.tex->height : 0;
-    const std::uint8_t* texels = textured ? part.tex->pixels.data() : nullptr;
-    const std::array<float, 2>* uv = textured ? part.uv->data() : nullptr;
+// ---- Row spans: the pixels of a large candidate that can pass ----------------------
+//
+// A pixel centre passes only inside a triangle slightly larger than the one
+// the weight thresholds describe: each edge function may fall short of zero
+// by the slack of the cheap rejection (2e-05, or 1e-04 on the sum) plus a
+// bound on the rounding of its evaluation. Per row, each edge that is not
+// horizontal bounds x from one side; the bound is widened by one pixel, far
+// more than its own rounding, which is checked once per triangle. An edge
+// whose bound cannot be trusted that far bounds nothing. The exact test
+// still decides every pixel inside the span, so the pictures do not change;
+// only pixels that cannot pass are skipped.
+struct RowSpans {
+    struct Edge {
+        double base, slope;
+        bool lower;  // bounds x from below
+    };
+    Edge edge[3];
+    int count = 0;
+    double cy;
 
-    const int W = tg.W, H = tg.H;
-    const float Wf = static_cast<float>(W), Hf = static_cast<float>(H);
-    bool fresh_part = true;
-    const std::size_t M = part.f.size();
-    const std::array<std::int32_t, 3>* const faces = part.f.data();
-    Candidate cand[BLOCK];
-    Probe probes[PROBES + 4];
-    Sample samples[PROBES + 4];
-    std::size_t n_probe = 0;
-    const __m128 box_lo = _mm_set1_ps(-2.0f), box_hi = _mm_setr_ps(Wf, Hf, Wf, Hf);
-    const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0), high_lanes = _mm_setr_epi32(0, 0, -1, -1);
-    const __m128i box_last = _mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1);
-    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0);
-    const __m128d range_hi = _mm_setr_pd(W + 1.0, H + 1.0);
-    for (std::size_t start = 0; start < M; start += BLOCK) {
-        const std::size_t stop = std::min(M, start + BLOCK);
+    // The first and last column of row y worth testing, within [x0, x1];
+    // false when none is.
+    bool row(int y, int x0, int x1, int& first, int& last) const {
+        const double dy = (y + 0.5) - cy;
+        double lo = x0, hi = x1;
+        for (int i = 0; i < count; ++i) {
+            // Pixel centres x + 0.5 at or beyond base − slope · dy, one pixel to spare.
+            const double b = edge[i].base - edge[i].slope * dy;
+            if (edge[i].lower) {
+                if (b - 1.5 > lo) lo = b - 1.5;
+            } else if (b + 0.5 < hi) {
+                hi = b + 0.5;
+            }
+        }
+        if (!(lo <= hi)) return false;
+        first = static_cast<int>(ceil_of(lo));
+        last = static_cast<int>(floor_of(hi));
+        return first <= last;
+    }
+};
+
+RowSpans row_spans(const Candidate& k) {
+    RowSpans rs;
+    rs.cy = k.cy;
+    const double absden = std::fabs(static_cast<double>(k.den));
+    const double xmax = std::max(std::fabs(k.range[0] + 0.5 - k.cx), std::fabs(k.range[2] + 0.5 - k.cx));
+    const double ymax = std::max(std::fabs(k.range[1] + 0.5 - k.cy), std::fabs(k.range[3] + 0.5 - k.cy));
+    const double A = k.A, B = k.B, C = k.C, D = k.D;
+    // The evaluation P · dx + Q · dy of an edge function is off by at most a
+    // few units in the last place of |P| · |dx| + |Q| · |dy|.
+    constexpr double ROUNDING = 0x1p-50;
+    const double eu = (std::fabs(A) * xmax + std::fabs(B) * ymax) * ROUNDING;
+    const double ev = (std::fabs(C) * xmax + std::fabs(D) * ymax) * ROUNDING;
+    // sigma · (P · (px − cx) + Q · (py − cy)) ≥ −slack for every centre that can pass.
+    const struct {
+        double p, q, sigma, slack;
+    } lines[3] = {
+        {A, B, k.sgn, 2e-05 * absden + eu},
+        {C, D, k.sgn, 2e-05 * absden + ev},
+        {A + C, B + D, -k.sgn, (1 + 1e-04) * absden + eu + ev},
+    };
+    for (const auto& l : lines) {
+        if (l.p == 0) continue;
+        const double a = l.sigma * l.p;
+        const double shift = l.slack / a;
+        const double slope = l.q / l.p;
+        const double err = (std::fabs(k.cx) + std::fabs(shift) + std::fabs(slope) * ymax + 1) * 0x1p-44;
+        if (!(err < 0.25)) continue;  // also when not finite
+        rs.edge[rs.count++] = {k.cx - shift, slope, a > 0};
+    }
+    return rs;
+}
+
+// ---- Stages 3 to 6: one part, a block of triangles at a time ---------------------
+
+class PartDrawing {
+public:
+    PartDrawing(const MeshPart& part, const VertexScratch& vs, bool any_bad, Mode mode, RGB ink, RGB bg, Target& tg)
+        : mode_(mode), ink_(ink), bg_(bg), tg_(tg), faces_(part.f.data()), pxy_(vs.xy.data()), pz_(vs.z.data()),
+          s_(vs.s.data()), bad_(any_bad ? vs.bad.data() : nullptr) {
+        textured_ = mode == Mode::Textured && part.tex && part.uv;
+        if (textured_) {
+            TW_ = part.tex->width;
+            TH_ = part.tex->height;
+            texels_ = part.tex->pixels.data();
+            uv_ = part.uv->data();
+        }
+    }
+
+    void draw(std::size_t M, std::int32_t& run, std::int64_t& run_pixels) {
+        bool fresh_part = true;
+        for (std::size_t start = 0; start < M; start += BLOCK) {
+            const std::size_t n_cand = set_up_block(start, std::min(M, start + BLOCK), run, run_pixels, fresh_part);
+            for (std::size_t i = 0; i < n_cand; ++i) find_pixels(static_cast<std::int32_t>(i));
+            flush();
+        }
+    }
+
+private:
+    // Stage 3: box, run and candidate range of every triangle of the block;
+    // the triangles whose range holds a pixel centre become candidates, in
+    // drawing order. Returns their count.
+    std::size_t set_up_block(std::size_t start, std::size_t stop, std::int32_t& run, std::int64_t& run_pixels,
+                             bool& fresh_part) {
+        const int W = tg_.W, H = tg_.H;
+        const float Wf = static_cast<float>(W), Hf = static_cast<float>(H);
+        const __m128 box_lo = _mm_set1_ps(-2.0f), box_hi = _mm_setr_ps(Wf, Hf, Wf, Hf);
+        const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
+        const __m128i box_last =
+            _mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1);
+        const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
+        const __m128d range_hi = _mm_setr_pd(W + 1.0, H + 1.0);
         std::size_t n_cand = 0;
         for (std::size_t t = start; t < stop; ++t) {
-            const auto& tri = faces[t];
+            const auto& tri = faces_[t];
             // Pixel box, clipped to the picture; a corner that is not a finite
             // number leaves the box empty.
-            if (any_bad && (bad[tri[0]] | bad[tri[1]] | bad[tri[2]])) continue;
-            const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
-            const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
-            const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
+            if (bad_ && (bad_[tri[0]] | bad_[tri[1]] | bad_[tri[2]])) continue;
+            const float* a = corner(tri[0]);
+            const float* b = corner(tri[1]);
+            const float* c = corner(tri[2]);
             // x and y side by side: lane for lane what std::min, std::max,
             // std::clamp, ifloor and iceil give on each.
-            const __m128 va = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
-            const __m128 vb = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
-            const __m128 vc = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+            const __m128 va = load_xy(a), vb = load_xy(b), vc = load_xy(c);
             const __m128 mn = _mm_min_ps(vc, _mm_min_ps(vb, va));  // minx, miny
             const __m128 mx = _mm_max_ps(vc, _mm_max_ps(vb, va));  // maxx, maxy
             // Limiting to [−2, size] first keeps the conversions in range without
             // changing the clipped box.
             const __m128 lim = _mm_min_ps(box_hi, _mm_max_ps(box_lo, _mm_movelh_ps(mn, mx)));
-            const __m128i whole = _mm_cvttps_epi32(lim);
-            const __m128 wholef = _mm_cvtepi32_ps(whole);
-            const __m128i below = _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(lim, wholef)), low_lanes);
-            const __m128i above = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(lim, wholef)), high_lanes);
-            __m128i box = _mm_sub_epi32(_mm_add_epi32(whole, below), above);  // floor, floor, ceil, ceil
-            box = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(box, 31), low_lanes), box);
-            const __m128i over = _mm_cmpgt_epi32(box, box_last);
-            box = _mm_or_si128(_mm_and_si128(over, box_last), _mm_andnot_si128(over, box));  // x0, y0, x1, y1
-            if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(box, _mm_shuffle_epi32(box, 0x4e)))) & 3) continue;
+            __m128i box = floor_low_ceil_high(lim);                                      // floor, floor, ceil, ceil
+            box = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(box, 31), low_lanes), box);  // starts at least 0
+            box = select(_mm_cmpgt_epi32(box, box_last), box_last, box);                 // ends at most W−1, H−1
+            if (range_empty(box)) continue;
             alignas(16) int bx[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
             const std::int64_t count = static_cast<std::int64_t>(bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
@@ -518,7 +614,7 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
             // box pixels whose centres lie there, and most triangles, smaller
             // than a pixel, end here. The box above, not this range, counts
             // toward the run.
-            Candidate& k = cand[n_cand];
+            Candidate& k = cand_[n_cand];
             const double kappa_num =
                 std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
             if (kappa_num <= 1e3 * std::fabs(static_cast<double>(den))) {
@@ -529,14 +625,7 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
                 // iceil(max(−1, min − margin − 0.5)), ifloor(min(size + 1, max + margin − 0.5))
                 const __m128d lo = _mm_max_pd(_mm_sub_pd(_mm_sub_pd(mnd, mg), half), minus_one);
                 const __m128d hi = _mm_min_pd(_mm_sub_pd(_mm_add_pd(mxd, mg), half), range_hi);
-                const __m128d lo_t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(lo));
-                const __m128d hi_t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(hi));
-                const __m128d lo_c = _mm_add_pd(lo_t, _mm_and_pd(_mm_cmpgt_pd(lo, lo_t), one));
-                const __m128d hi_f = _mm_sub_pd(hi_t, _mm_and_pd(_mm_cmplt_pd(hi, hi_t), one));
-                const __m128i range = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo_c), _mm_cvttpd_epi32(hi_f));
-                // The larger start, the smaller end.
-                const __m128i take = _mm_xor_si128(_mm_cmpgt_epi32(range, box), high_lanes);
-                box = _mm_or_si128(_mm_and_si128(take, range), _mm_andnot_si128(take, box));
+                box = intersect(_mm_unpacklo_epi64(ceil_pd(lo), floor_pd(hi)), box);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(k.range), box);
             k.t = static_cast<std::int32_t>(t);
@@ -548,145 +637,275 @@ void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg
             k.den = den;
             k.cx = c[0];
             k.cy = c[1];
-            {
-                const double dden = den;
-                k.sgn = den > 0 ? 1.0 : -1.0;
-                // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
-                k.reject = -2e-05 * std::fabs(dden);
-                k.accept_sum = (1 + 1e-04) * std::fabs(dden);
-            }
-            n_cand += !(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(box, _mm_shuffle_epi32(box, 0x4e)))) & 3);
+            const double dden = den;
+            k.sgn = den > 0 ? 1.0 : -1.0;
+            // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
+            k.reject = -2e-05 * std::fabs(dden);
+            k.accept_sum = (1 + 1e-04) * std::fabs(dden);
+            n_cand += !range_empty(box);
         }
-
-        // The candidate pixels of the block, in drawing order, go through the
-        // weight thresholds in flat loops that keep the survivors without a
-        // branch; only those meet the depth buffer.
-        auto flush = [&] {
-            std::size_t n_near = 0;
-            for (std::size_t i = 0; i < n_probe; ++i) {
-                const Probe& q = probes[i];
-                const Candidate& k = cand[q.k];
-                const double dx = (q.x + 0.5) - k.cx;
-                const double dy = (q.y + 0.5) - k.cy;
-                const double nu = k.A * dx + k.B * dy;
-                const double nv = k.C * dx + k.D * dy;
-                Sample& o = samples[n_near];
-                o.k = q.k;
-                o.pix = q.y * W + q.x;
-                o.u = nu;
-                o.vv = nv;
-                // Cheap rejection of sample points clearly outside, before the divisions.
-                n_near += !((nu * k.sgn < k.reject) | (nv * k.sgn < k.reject) | ((nu + nv) * k.sgn > k.accept_sum));
-            }
-            std::size_t n_in = 0;
-            for (std::size_t i = 0; i < n_near; ++i) {
-                const Sample q = samples[i];
-                const double dden = cand[q.k].den;
-                const double u = q.u / dden;
-                const double vv = q.vv / dden;
-                const double z = 1.0 - u - vv;
-                Sample& o = samples[n_in];
-                o.k = q.k;
-                o.pix = q.pix;
-                o.u = u;
-                o.vv = vv;
-                o.z = z;
-                n_in += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
-            }
-            n_probe = 0;
-
-            if (textured) {
-                // Texels are read far apart: find them all first, so that the
-                // memory fetches overlap instead of stalling one pixel each.
-                for (std::size_t i = 0; i < n_in; ++i) {
-                    Sample& q = samples[i];
-                    const auto& tri = faces[cand[q.k].t];
-                    const auto& ta = uv[tri[0]];
-                    const auto& tb = uv[tri[1]];
-                    const auto& tc = uv[tri[2]];
-                    const double tu = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
-                    const double tv = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
-                    const int col = texel_index(mod1(tu), TW);
-                    const int rw = texel_index(1 - mod1(tv), TH);
-                    q.texel = (static_cast<std::size_t>(rw) * TW + col) * 4;
-                    _mm_prefetch(reinterpret_cast<const char*>(texels + q.texel), _MM_HINT_T0);
-                }
-            }
-            for (std::size_t i = 0; i < n_in; ++i) {
-                const Sample& q = samples[i];
-                const Candidate& k = cand[q.k];
-                const auto& tri = faces[k.t];
-                const double u = q.u, vv = q.vv, z = q.z;
-                const double zz = u * pz[tri[0]] + vv * pz[tri[1]] + z * pz[tri[2]];
-                const std::size_t pix = static_cast<std::size_t>(q.pix);
-                const double ref = tg.run[pix] == k.run ? tg.depth[pix]
-                                                        : static_cast<double>(static_cast<float>(tg.depth[pix]));
-                if (!(zz >= ref)) continue;
-
-                std::uint8_t* out = tg.rgb + pix * 3;
-                if (mode == Mode::Silhouette) {
-                    out[0] = ink[0];
-                    out[1] = ink[1];
-                    out[2] = ink[2];
-                } else if (mode == Mode::Wireframe) {
-                    const float* a = pxy + 2 * static_cast<std::size_t>(tri[0]);
-                    const float* b = pxy + 2 * static_cast<std::size_t>(tri[1]);
-                    const float* c = pxy + 2 * static_cast<std::size_t>(tri[2]);
-                    auto len = [](const float* p0, const float* p1) {
-                        const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
-                        return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
-                    };
-                    const double absden = std::fabs(static_cast<double>(k.den));
-                    const double e = std::min({u * absden / len(b, c), vv * absden / len(a, c), z * absden / len(a, b)});
-                    const RGB& col = e <= 0.85 ? ink : bg;
-                    out[0] = col[0];
-                    out[1] = col[1];
-                    out[2] = col[2];
-                } else {
-                    const double sh = u * s[tri[0]] + vv * s[tri[1]] + z * s[tri[2]];
-                    if (textured) {
-                        const std::uint8_t* tx = texels + q.texel;
-                        if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
-                        out[0] = shade_byte(tx[0] * sh);
-                        out[1] = shade_byte(tx[1] * sh);
-                        out[2] = shade_byte(tx[2] * sh);
-                    } else {
-                        out[0] = shade_byte(BASE_COLOUR[0] * sh);
-                        out[1] = shade_byte(BASE_COLOUR[1] * sh);
-                        out[2] = shade_byte(BASE_COLOUR[2] * sh);
-                    }
-                }
-                tg.depth[pix] = zz;
-                tg.run[pix] = k.run;
-            }
-        };
-
-        for (std::size_t i = 0; i < n_cand; ++i) {
-            const int* r = cand[i].range;
-            const int w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
-            const auto id = static_cast<std::int32_t>(i);
-            if (w <= 2 && h <= 2) {
-                // Row by row, as the loops below; a pixel outside the range is
-                // written but not kept.
-                if (n_probe > PROBES - 4) flush();
-                probes[n_probe] = {id, r[0], r[1]};
-                n_probe += 1;
-                probes[n_probe] = {id, r[0] + 1, r[1]};
-                n_probe += w == 2;
-                probes[n_probe] = {id, r[0], r[1] + 1};
-                n_probe += h == 2;
-                probes[n_probe] = {id, r[0] + 1, r[1] + 1};
-                n_probe += (w == 2) & (h == 2);
-            } else {
-                for (int y = r[1]; y <= r[3]; ++y)
-                    for (int x = r[0]; x <= r[2]; ++x) {
-                        if (n_probe == PROBES) flush();
-                        probes[n_probe++] = {id, x, y};
-                    }
-            }
-        }
-        flush();
+        return n_cand;
     }
+
+    // Stage 4: the pixels of candidate `id` worth testing, row by row with x
+    // fastest, as probes.
+    void find_pixels(std::int32_t id) {
+        const int* r = cand_[id].range;
+        const int w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
+        if (w <= 2 && h <= 2) {
+            // A pixel outside the range is written but not kept.
+            if (n_probe_ > PROBES - 4) flush();
+            probes_[n_probe_] = {id, r[0], r[1]};
+            n_probe_ += 1;
+            probes_[n_probe_] = {id, r[0] + 1, r[1]};
+            n_probe_ += w == 2;
+            probes_[n_probe_] = {id, r[0], r[1] + 1};
+            n_probe_ += h == 2;
+            probes_[n_probe_] = {id, r[0] + 1, r[1] + 1};
+            n_probe_ += (w == 2) & (h == 2);
+            return;
+        }
+        if (w * h >= WALK_MIN_PIXELS) {
+            walk_spans(id);
+            return;
+        }
+        if (w * h <= SPAN_MIN_PIXELS) {
+            for (int y = r[1]; y <= r[3]; ++y) add_row(id, y, r[0], r[2]);
+            return;
+        }
+        const RowSpans spans = row_spans(cand_[id]);
+        for (int y = r[1]; y <= r[3]; ++y) {
+            int first, last;
+            if (spans.row(y, r[0], r[2], first, last)) add_row(id, y, first, last);
+        }
+    }
+    // Ranges of at most this many pixels are walked whole: for them the
+    // spans cost more than the pixels they skip.
+    static constexpr int SPAN_MIN_PIXELS = 12;
+    // Ranges of at least this many pixels are drawn by the span walker
+    // rather than gathered as probes.
+    static constexpr int WALK_MIN_PIXELS = 16;
+
+    void add_row(std::int32_t id, int y, int first, int last) {
+        for (int x = first; x <= last; ++x) {
+            if (n_probe_ == PROBES) flush();
+            probes_[n_probe_++] = {id, x, y};
+        }
+    }
+
+    // Stages 5 and 6 for the probes gathered so far.
+    void flush() {
+        const std::size_t n_in = weigh();
+        n_probe_ = 0;
+        if (textured_) fetch_texels(n_in);
+        resolve(n_in);
+    }
+
+    // Stage 5: the probes, in drawing order, through the weight thresholds in
+    // flat loops that keep the survivors without a branch. Returns how many
+    // survive; they lead `samples_`.
+    std::size_t weigh() {
+        std::size_t n_near = 0;
+        for (std::size_t i = 0; i < n_probe_; ++i) {
+            const Probe& q = probes_[i];
+            const Candidate& k = cand_[q.k];
+            const double dx = (q.x + 0.5) - k.cx;
+            const double dy = (q.y + 0.5) - k.cy;
+            const double nu = k.A * dx + k.B * dy;
+            const double nv = k.C * dx + k.D * dy;
+            Sample& o = samples_[n_near];
+            o.k = q.k;
+            o.pix = q.y * tg_.W + q.x;
+            o.u = nu;
+            o.vv = nv;
+            // Cheap rejection of sample points clearly outside, before the divisions.
+            n_near += !((nu * k.sgn < k.reject) | (nv * k.sgn < k.reject) | ((nu + nv) * k.sgn > k.accept_sum));
+        }
+        std::size_t n_in = 0;
+        for (std::size_t i = 0; i < n_near; ++i) {
+            const Sample q = samples_[i];
+            const double dden = cand_[q.k].den;
+            const double u = q.u / dden;
+            const double vv = q.vv / dden;
+            const double z = 1.0 - u - vv;
+            Sample& o = samples_[n_in];
+            o.k = q.k;
+            o.pix = q.pix;
+            o.u = u;
+            o.vv = vv;
+            o.z = z;
+            n_in += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
+        }
+        return n_in;
+    }
+
+    // Texels are read far apart: find them all first, so that the memory
+    // fetches overlap instead of stalling one pixel each.
+    void fetch_texels(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Sample& q = samples_[i];
+            const auto& tri = faces_[cand_[q.k].t];
+            const auto& ta = uv_[tri[0]];
+            const auto& tb = uv_[tri[1]];
+            const auto& tc = uv_[tri[2]];
+            const double tu = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
+            const double tv = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
+            q.texel = texel_offset(tu, tv, TW_, TH_);
+            _mm_prefetch(reinterpret_cast<const char*>(texels_ + q.texel), _MM_HINT_T0);
+        }
+    }
+
+    // Stage 6: depth test and colour, one sample at a time in drawing order.
+    void resolve(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Sample& q = samples_[i];
+            const Candidate& k = cand_[q.k];
+            const auto& tri = faces_[k.t];
+            const double u = q.u, vv = q.vv, z = q.z;
+            const double zz = u * pz_[tri[0]] + vv * pz_[tri[1]] + z * pz_[tri[2]];
+            const std::size_t pix = static_cast<std::size_t>(q.pix);
+            if (k.run != tg_.current_run) tg_.begin_run(k.run);
+            if (!(zz >= tg_.depth[pix])) continue;
+
+            std::uint8_t* out = tg_.rgb + pix * 3;
+            if (mode_ == Mode::Silhouette) {
+                put(out, ink_);
+            } else if (mode_ == Mode::Wireframe) {
+                const float* a = corner(tri[0]);
+                const float* b = corner(tri[1]);
+                const float* c = corner(tri[2]);
+                const double absden = std::fabs(static_cast<double>(k.den));
+                put(out, near_edge(u, vv, z, absden, edge_length(b, c), edge_length(a, c), edge_length(a, b)) ? ink_ : bg_);
+            } else {
+                const double sh = u * s_[tri[0]] + vv * s_[tri[1]] + z * s_[tri[2]];
+                if (textured_) {
+                    const std::uint8_t* tx = texels_ + q.texel;
+                    if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
+                    out[0] = shade_byte(tx[0] * sh);
+                    out[1] = shade_byte(tx[1] * sh);
+                    out[2] = shade_byte(tx[2] * sh);
+                } else {
+                    out[0] = shade_byte(BASE_COLOUR[0] * sh);
+                    out[1] = shade_byte(BASE_COLOUR[1] * sh);
+                    out[2] = shade_byte(BASE_COLOUR[2] * sh);
+                }
+            }
+            tg_.depth[pix] = zz;
+            tg_.written[tg_.n_written++] = q.pix;
+        }
+    }
+
+    // Corner distance in picture x and y, at least 1e-08.
+    static double edge_length(const float* p0, const float* p1) {
+        const float ex = p0[0] - p1[0], ey = p0[1] - p1[1];
+        return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
+    }
+
+    // Stage 4 for a large candidate: flushes what came before it, then draws
+    // it row span by row span.
+    void walk_spans(std::int32_t id) {
+        if (n_probe_) flush();
+        const Candidate& k = cand_[id];
+        const int* r = k.range;
+        const RowSpans spans = row_spans(k);
+        const auto rows = static_cast<std::size_t>(r[3] - r[1] + 1);
+        if (first_.size() < rows) {
+            first_.resize(rows);
+            last_.resize(rows);
+        }
+        for (int y = r[1]; y <= r[3]; ++y) {
+            const std::size_t i = static_cast<std::size_t>(y - r[1]);
+            if (!spans.row(y, r[0], r[2], first_[i], last_[i])) {
+                first_[i] = 1;
+                last_[i] = 0;
+            }
+        }
+        const auto& tri = faces_[k.t];
+        const float* a = corner(tri[0]);
+        const float* b = corner(tri[1]);
+        const float* c = corner(tri[2]);
+        spans::Task t{};
+        t.W = tg_.W;
+        t.rgb = tg_.rgb;
+        t.depth = tg_.depth;
+        if (k.run != tg_.current_run) tg_.begin_run(k.run);
+        t.written = tg_.written;
+        t.n_written = &tg_.n_written;
+        t.A = k.A;
+        t.B = k.B;
+        t.C = k.C;
+        t.D = k.D;
+        t.den = k.den;
+        t.cx = k.cx;
+        t.cy = k.cy;
+        t.za = pz_[tri[0]];
+        t.zb = pz_[tri[1]];
+        t.zc = pz_[tri[2]];
+        t.y0 = r[1];
+        t.y1 = r[3];
+        t.first = first_.data();
+        t.last = last_.data();
+        t.mode = mode_;
+        t.ink = ink_;
+        t.bg = bg_;
+        t.sa = s_[tri[0]];
+        t.sb = s_[tri[1]];
+        t.sc = s_[tri[2]];
+        if (textured_) {
+            t.texels = texels_;
+            t.TW = TW_;
+            t.TH = TH_;
+            for (int i = 0; i < 2; ++i) {
+                t.ua[i] = uv_[tri[0]][i];
+                t.ub[i] = uv_[tri[1]][i];
+                t.uc[i] = uv_[tri[2]][i];
+            }
+        }
+        t.absden = std::fabs(static_cast<double>(k.den));
+        t.lbc = edge_length(b, c);
+        t.lac = edge_length(a, c);
+        t.lab = edge_length(a, b);
+        walker_(t);
+    }
+
+    static void put(std::uint8_t* out, const RGB& c) {
+        out[0] = c[0];
+        out[1] = c[1];
+        out[2] = c[2];
+    }
+    const float* corner(std::int32_t i) const { return pxy_ + 2 * static_cast<std::size_t>(i); }
+
+    const Mode mode_;
+    const RGB ink_, bg_;
+    Target& tg_;
+    const std::array<std::int32_t, 3>* const faces_;
+    const float* const pxy_;
+    const float* const pz_;
+    const float* const s_;
+    const std::uint8_t* const bad_;  // null when every corner is finite
+    bool textured_ = false;
+    int TW_ = 0, TH_ = 0;
+    const std::uint8_t* texels_ = nullptr;
+    const std::array<float, 2>* uv_ = nullptr;
+
+    const spans::Walker walker_ = spans::walker();
+    std::vector<int> first_, last_;  // the span walker's columns per row
+
+    Candidate cand_[BLOCK];
+    Probe probes_[PROBES + 4];
+    Sample samples_[PROBES + 4];
+    std::size_t n_probe_ = 0;
+};
+
+// Draws one part; `run` and `run_pixels` carry the run bookkeeping across
+// parts (every part starts a run of its own).
+void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg, Target& tg, std::int32_t& run,
+               std::int64_t& run_pixels, VertexScratch& vs) {
+    vs.reserve(part.v.size());
+    const bool any_bad = project_vertices(part, fr, vs);
+    vertex_shades(part, fr, vs.s.data());
+    PartDrawing drawing(part, vs, any_bad, mode, ink, bg, tg);
+    drawing.draw(part.f.size(), run, run_pixels);
 }
 }  // namespace
 
@@ -734,9 +953,13 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     }
 
     const std::size_t count = static_cast<std::size_t>(W) * H;
-    std::vector<double> depth(count, -std::numeric_limits<double>::infinity());
-    std::vector<std::int32_t> runs(count, -1);
-    Target tg{W, H, pic.rgb.data(), depth.data(), runs.data()};
+    // A few entries past the end, which the span walker's vectors may read.
+    std::vector<double> depth(count + SPAN_PAD, -std::numeric_limits<double>::infinity());
+    // A run writes at most the pixels of its boxes: at most CHUNK_PIXELS, or
+    // one triangle's box within the picture.
+    // Left uninitialised: only what a run writes is ever read.
+    const std::unique_ptr<std::int32_t[]> written(new std::int32_t[std::max<std::size_t>(count, CHUNK_PIXELS)]);
+    Target tg{W, H, pic.rgb.data(), depth.data(), written.get()};
     std::int32_t run = -1;
     std::int64_t run_pixels = 0;
     VertexScratch scratch;
@@ -744,6 +967,17 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
 
     if (mpp_out) *mpp_out = fr.mpp;
     return pic;
+}
+
+namespace {
+std::atomic<bool> wide_vectors{true};
+}
+
+void allow_wide_vectors(bool allow) { wide_vectors = allow; }
+
+spans::Walker spans::walker() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && wide_vectors ? spans::walk_avx2 : spans::walk_sse2;
 }
 
 std::pair<Picture, double> Viewer::render(const std::string& code, const std::string& mode, double scale, bool dark,

@@ -83,6 +83,10 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& camera, c
                      const std::array<double, 3>& hi, Mode mode, double scale, bool dark, int width, int height,
                      bool grid, double* mpp);
 
+// Whether drawing may use the wider vectors of processors that have them
+// (AVX2); allowed unless told otherwise. The pictures are the same either way.
+void allow_wide_vectors(bool allow);
+
 // A one-pixel line between two continuous picture points; pixel (x, y)
 // covers [x, x + 1) × [y, y + 1). Points that are not finite draw nothing.
 void draw_line(Picture& picture, double x0, double y0, double x1, double y1, std::array<std::uint8_t, 3> colour);

@@ -203,6 +203,7 @@ private:
         q = skip_space(q, eol);
         if (q < eol && *q == '+') ++q;
         double v = 0;
+        if (plain_decimal(q, eol, v)) return v;
         const auto [ptr, ec] = std::from_chars(q, eol, v);
         if (ec == std::errc::result_out_of_range) {
             // Beyond the range of doubles: an infinite (or zero) coordinate, drawn as nothing.
@@ -217,14 +218,52 @@ private:
         return v;
     }
 
+    // The common form of a coordinate, an optional minus sign and at most 19
+    // digits with at most 22 after the point, read without the general
+    // parser. Both the digits as a whole number (below 2^53) and the power of
+    // ten are exact doubles, so one division rounds the value correctly, as
+    // the general parser does. Anything else is left to that parser.
+    static bool plain_decimal(const char*& q, const char* eol, double& out) {
+        static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const char* s = q;
+        const bool negative = s < eol && *s == '-';
+        s += negative;
+        std::uint64_t digits = 0;
+        int count = 0, after_point = 0;
+        for (; s < eol && *s >= '0' && *s <= '9'; ++s, ++count) digits = digits * 10 + static_cast<unsigned>(*s - '0');
+        if (s < eol && *s == '.') {
+            for (++s; s < eol && *s >= '0' && *s <= '9'; ++s, ++count, ++after_point)
+                digits = digits * 10 + static_cast<unsigned>(*s - '0');
+        }
+        if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
+        if (s < eol && !is_space(*s)) return false;  // an exponent, or not a number at all
+        const double v = static_cast<double>(digits) / POW10[after_point];
+        out = negative ? -v : v;
+        q = s;
+        return true;
+    }
+
     // A 1-based index (negative: counted back from the last one defined), 0-based on return.
     int index(const char*& q, const char* eol, std::size_t defined) {
         long long i = 0;
         const char* s = q;
         if (s < eol && *s == '+') ++s;
-        const auto [ptr, ec] = std::from_chars(s, eol, i);
-        if (ec != std::errc() || i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
-        q = ptr;
+        // Up to 11 digits directly; longer numbers, out of range anyway,
+        // and anything else go to the general parser for its verdict.
+        const bool minus = s < eol && *s == '-';
+        const char* const digits = s + minus;
+        const char* e = digits;
+        for (; e < eol && e - digits < 11 && *e >= '0' && *e <= '9'; ++e) i = i * 10 + (*e - '0');
+        if (e > digits && !(e < eol && *e >= '0' && *e <= '9')) {
+            if (minus) i = -i;
+        } else {
+            const auto [ptr, ec] = std::from_chars(s, eol, i);
+            if (ec != std::errc()) fail("a face index it cannot use");
+            e = ptr;
+        }
+        if (i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
+        q = e;
         const long long r = i > 0 ? i - 1 : static_cast<long long>(defined) + i;
         if (r < 0) fail("a face index it cannot use");
         return static_cast<int>(r);

@@ -1,4 +1,6 @@
-// Loading and drawing the largest shipped model.
+// Loading and drawing the shipped models: the largest at the default framing,
+// the slowest cases at the closest zoom, and the smallest model at the
+// extremes of size and zoom.
 
 #include <benchmark/benchmark.h>
 
@@ -10,27 +12,37 @@
 
 namespace {
 
-// The shipped model with the most triangles (the register lists the counts).
-const std::string& largest_model() {
-    static const std::string code = [] {
-        analysis_core::use_base(GUSTFOLD_DIST_DIR);
-        std::string best;
-        double most = -1;
-        for (const auto& e : analysis_core::MODELS()) {
-            const auto* t = e.fields().find("triangles");
-            const double n = t && t->is_number() ? t->as_double() : 0;
-            if (n > most) {
-                most = n;
-                best = e.code();
-            }
+const char* const MODES[] = {"Silhouette", "Wireframe", "Textured model", "Shaded model"};
+
+// The shipped model with the most triangles, or the fewest (the register lists the counts).
+std::string model_by_triangles(bool most) {
+    std::string best;
+    double best_n = 0;
+    for (const auto& e : analysis_core::MODELS()) {
+        const auto* t = e.fields().find("triangles");
+        const double n = t && t->is_number() ? t->as_double() : 0;
+        if (best.empty() || (most ? n > best_n : n < best_n)) {
+            best_n = n;
+            best = e.code();
         }
-        return best;
-    }();
+    }
+    return best;
+}
+// The shipped data folder, chosen before any benchmark runs.
+const bool data_folder = (analysis_core::use_base(GUSTFOLD_DIST_DIR), true);
+
+const std::string& largest_model() {
+    static const std::string code = model_by_triangles(true);
+    return code;
+}
+const std::string& smallest_model() {
+    static const std::string code = model_by_triangles(false);
     return code;
 }
 
 void BM_Load(benchmark::State& state) {
-    const std::string& code = largest_model();
+    // The largest model, and the one whose hair cards take an opacity image.
+    const std::string code = state.range(0) == 0 ? largest_model() : "GP";
     for (auto _ : state) {
         cpu_viewer::Viewer v;
         v.load(code);
@@ -38,23 +50,58 @@ void BM_Load(benchmark::State& state) {
     }
     state.SetLabel(code);
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_Render(benchmark::State& state) {
-    static const char* const modes[] = {"Silhouette", "Wireframe", "Textured model", "Shaded model"};
-    const std::string& code = largest_model();
+void render_loop(benchmark::State& state, const std::string& code, int mode, double az, double el, double zoom,
+                 int width, int height, bool grid) {
     cpu_viewer::Viewer v;
-    v.az = 30;
-    v.el = 20;
+    v.az = az;
+    v.el = el;
+    v.zoom = zoom;
     v.load(code);
-    const char* mode = modes[state.range(0)];
-    const bool grid = state.range(1) != 0;
     for (auto _ : state) {
-        auto pic = v.render(code, mode, 1.0, false, {700, 420}, grid);
+        auto pic = v.render(code, MODES[mode], 1.0, false, {width, height}, grid);
         benchmark::DoNotOptimize(pic.first.rgb.data());
     }
-    state.SetLabel(std::string(code) + " " + mode + (grid ? " grid" : ""));
+    state.SetLabel(code + " " + MODES[mode] + (grid ? " grid" : "") + " az " + std::to_string(int(az)) + " el " +
+                   std::to_string(int(el)) + " zoom " + std::to_string(zoom).substr(0, 4) + " " +
+                   std::to_string(width) + "x" + std::to_string(height));
+}
+
+// Default framing, 700 × 420, az 30 el 20; mode by grid.
+void BM_Render(benchmark::State& state) {
+    render_loop(state, largest_model(), int(state.range(0)), 30, 20, 1.0, 700, 420, state.range(1) != 0);
 }
 BENCHMARK(BM_Render)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The slowest renders at zoom 5 and 700 × 420 over every shipped model, mode,
+// grid setting and the views az 0, 30, 90, 180 by el 0, 20, 60, as the
+// picture_hashes sweep ranked them before and after the span walker, and
+// the default view; the model with long thin hair cards leads every mode.
+struct Close {
+    const char* code;
+    int mode;
+    double az, el;
+};
+constexpr Close CLOSEST[] = {
+    {"GP", 2, 30, 0}, {"GP", 2, 90, 20}, {"GP", 2, 0, 20},  {"GP", 0, 30, 20},
+    {"GP", 1, 30, 0}, {"GP", 3, 30, 0},  {"HF", 2, 30, 20}, {"SF", 2, 30, 20},
+    {"GP", 2, 30, 20}, {"GP", 3, 30, 20}, {"GP", 1, 30, 20}, {"SF", 2, 30, 0},
+};
+void BM_RenderZoom5(benchmark::State& state) {
+    const Close& c = CLOSEST[state.range(0)];
+    render_loop(state, c.code, c.mode, c.az, c.el, 5.0, 700, 420, false);
+}
+BENCHMARK(BM_RenderZoom5)->DenseRange(0, std::size(CLOSEST) - 1)->Unit(benchmark::kMillisecond);
+
+// The smallest model, shaded and textured, at the smallest and a large
+// picture, from far out to the closest zoom.
+void BM_RenderSmallest(benchmark::State& state) {
+    static constexpr int SIZES[] = {100, 1200};
+    static constexpr double ZOOMS[] = {0.25, 1, 5};
+    const int size = SIZES[state.range(1)];
+    render_loop(state, smallest_model(), int(state.range(0)), 30, 20, ZOOMS[state.range(2)], size, size, true);
+}
+BENCHMARK(BM_RenderSmallest)->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "analysis_core.h"
@@ -58,9 +59,10 @@ RenderReply wait_reply(AsyncRenderer& r) {
     }
 }
 
-void BM_WorkerStartToFirstReply(benchmark::State& state) {
+// Starting a worker from `program` up to its first reply, every iteration.
+void start_to_first_reply(benchmark::State& state, const std::filesystem::path& program) {
     for (auto _ : state) {
-        AsyncRenderer r(self_exe());
+        AsyncRenderer r(program);
         auto t0 = Clock::now();
         r.request(view(90, {300, 200}));
         auto reply = wait_reply(r);
@@ -70,7 +72,21 @@ void BM_WorkerStartToFirstReply(benchmark::State& state) {
         r.close();
     }
 }
+
+void BM_WorkerStartToFirstReply(benchmark::State& state) { start_to_first_reply(state, self_exe()); }
 BENCHMARK(BM_WorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same with the program's own file as the worker, which also loads the
+// window's libraries before it can start; it finds its data folder beside it.
+void BM_ProgramWorkerStartToFirstReply(benchmark::State& state) {
+    const std::filesystem::path program = std::filesystem::path(GUSTFOLD_DIST_DIR) / "gustfold";
+    if (std::string(RENDER_BENCH_BASE) != GUSTFOLD_DIST_DIR || !std::filesystem::exists(program)) {
+        state.SkipWithError("the program and its shipped data are not built");
+        return;
+    }
+    start_to_first_reply(state, program);
+}
+BENCHMARK(BM_ProgramWorkerStartToFirstReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The render alone, in this process, for the same views as the next benchmark.
 void BM_RenderInProcess(benchmark::State& state) {

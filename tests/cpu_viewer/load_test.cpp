@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "cpu_viewer.h"
 #include "errors.h"
@@ -242,6 +249,117 @@ TEST(MeshScene, NumbersAreCorrectlyRoundedAndLinesMayEndInCrLf) {
     ASSERT_TRUE(m.uv);
     EXPECT_EQ((*m.uv)[0], (std::array<float, 2>{static_cast<float>(0.7), 0.0f}));
     EXPECT_FALSE(m.material.has_value());
+}
+
+TEST(MeshScene, PlainDecimalsReadAsTheGeneralParserReadsThem) {
+    // Plain decimals take a shorter road than other numbers; both must give
+    // the correctly rounded value. Edges of that road first (19 digits, 22
+    // after the point, 2^53), then random ones of every length.
+    std::vector<std::string> texts = {"-0.0",
+                                      "5.",
+                                      "-.25",
+                                      "00012.50",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "0.1234567890123456789",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "-9007199254740993.5",
+                                      "0.30000000000000004",
+                                      "1e5"};
+    std::mt19937_64 rng(14);
+    // Decimals next to a midpoint between two neighbouring 32-bit floats,
+    // where a double one unit off in its last place picks the other float.
+    for (int i = 0; i < 2000; ++i) {
+        const float f = std::ldexp(static_cast<float>(rng() % (1u << 24)) / (1u << 24), static_cast<int>(rng() % 26) - 6);
+        const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2 * f + 1))) / 2;
+        char text[64];
+        std::snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.16g", i % 4 < 2 ? mid : -mid);
+        if (!std::strchr(text, 'e')) texts.push_back(text);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        std::string t = rng() % 2 ? "-" : "";
+        const int whole = static_cast<int>(rng() % 12), frac = static_cast<int>(rng() % 24);
+        for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+        if (frac > 0 || whole == 0) t += '.';
+        for (int k = 0; k < frac || (whole == 0 && k == 0); ++k) t += static_cast<char>('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    // One vertex per text, each named by a face of its own so that every one is kept, in order.
+    std::string obj;
+    for (const std::string& t : texts) obj += "v " + t + " 1 " + t + "\n";
+    for (std::size_t i = 1; i <= texts.size(); ++i) obj += "f " + std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i) + "\n";
+    const auto scene = read_text("decimals.obj", obj);
+    const auto& vertices = scene.geometry.at(scene.nodes.at(0).geometry).vertices;
+    ASSERT_EQ(vertices.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        double want = 0;
+        ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), want).ec, std::errc()) << t;
+        const float f = static_cast<float>(want);
+        EXPECT_EQ(std::memcmp(&vertices[i][0], &f, sizeof f), 0) << t << " read as " << vertices[i][0] << ", not " << f;
+        EXPECT_EQ(std::memcmp(&vertices[i][2], &f, sizeof f), 0) << t;
+    }
+}
+
+TEST(MeshScene, LargeFilesReadAsFromStartToEnd) {
+    // Files of some megabytes are read in pieces at once; material switches,
+    // indices counted back from the end, dropped faces and errors fall on
+    // every side of the pieces' borders.
+    std::string text = "mtllib none.mtl\n";
+    const int blocks = 40000;
+    for (int b = 0; b < blocks; ++b) {
+        if (b % 997 == 0) text += "usemtl " + std::string(b / 997 % 2 ? "A" : "B") + "\n";
+        for (int k = 0; k < 3; ++k) text += "v " + std::to_string(b) + ".25 " + std::to_string(k) + " -0.5\n";
+        text += "vt 0." + std::to_string(b % 10) + " 1\n";
+        // Back three vertices, or forward to the block's first vertex by its number.
+        text += b % 3 ? "f -3/-1 -2/-1 -1/-1\n" : "f " + std::to_string(3 * b + 1) + "/-1 -2/-1 -1/-1\n";
+        text += "f -1 -2\n# a comment of some length to make the file larger and larger\n";
+    }
+    ASSERT_GT(text.size(), 3u << 20);
+    const auto scene = read_text("large.obj", text);
+    // Materials in order of first use: "B" from block 0, then "A".
+    ASSERT_EQ(scene.nodes.size(), 2u);
+    std::size_t faces = 0;
+    for (const auto& node : scene.nodes) {
+        const auto& m = scene.geometry.at(node.geometry);
+        ASSERT_TRUE(m.uv);
+        for (std::size_t f = 0; f < m.faces.size(); ++f) {
+            const auto& t = m.faces[f];
+            const float x = m.vertices[t[0]][0];
+            // One block's three corners, in order, with the block's coordinate.
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(m.vertices[t[k]], (std::array<float, 3>{x, static_cast<float>(k), -0.5f})) << f;
+                const int b = static_cast<int>(x);
+                ASSERT_EQ((*m.uv)[t[k]][0], static_cast<float>(b % 10) / 10) << f;
+            }
+            const int b = static_cast<int>(x);
+            EXPECT_EQ(b / 997 % 2 ? "A" : "B", std::string(node.geometry == scene.nodes[0].geometry ? "B" : "A")) << b;
+        }
+        faces += m.faces.size();
+    }
+    EXPECT_EQ(faces, static_cast<std::size_t>(blocks));
+
+    // The first error of the file, wherever it lies, names its line.
+    auto expect_error = [](const std::string& broken, const std::string& message) {
+        try {
+            read_text("large_broken.obj", broken);
+            ADD_FAILURE() << "read";
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    };
+    for (const double where : {0.3, 0.5, 0.999}) {
+        std::string broken = text;
+        std::size_t at = broken.find('\n', static_cast<std::size_t>(broken.size() * where)) + 1;
+        const auto bad_line = 1 + static_cast<std::size_t>(std::count(broken.begin(), broken.begin() + at, '\n'));
+        broken.insert(at, "f 1 2 -999999\nv 1 2 three\n");
+        expect_error(broken, "a face index it cannot use on line " + std::to_string(bad_line));
+        broken.erase(at, std::string("f 1 2 -999999\n").size());
+        expect_error(broken, "a number it cannot read on line " + std::to_string(bad_line));
+    }
 }
 
 TEST(MeshScene, PolygonsAreFannedAndPointsOrLinesIgnored) {

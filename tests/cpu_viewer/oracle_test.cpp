@@ -126,11 +126,20 @@ TEST(RendererMatchesLiteralDrawing, DenseSmallTriangles) {
 
 namespace {
 
+// Random texture coordinates (also outside 0..1) and an 8 × 8 texture.
+void add_texture(std::mt19937& rng, MeshPart& p) {
+    std::uniform_real_distribution<float> tc(-1.5f, 2.5f);
+    std::vector<std::array<float, 2>> uv;
+    for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
+    p.uv = uv;
+    p.tex = scenes::texture(8, 8, rng());
+}
+
 // Triangles of at most a few pixels, boxes of one to four pixels among them,
 // with slivers whose third corner lies almost on the line through the other
 // two: where the renderer visits only part of a box.
 MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with_texture) {
-    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f), tc(-1.5f, 2.5f);
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), off(-size, size), along(0.0f, 1.0f);
     MeshPart p;
     for (int i = 0; i < triangles; ++i) {
         const auto base = static_cast<std::int32_t>(p.v.size());
@@ -145,12 +154,7 @@ MeshPart small_triangles(std::mt19937& rng, int triangles, float size, bool with
         p.f.push_back({base, base + 1, base + 2});
     }
     scenes::flat_normals(p);
-    if (with_texture) {
-        std::vector<std::array<float, 2>> uv;
-        for (std::size_t k = 0; k < p.v.size(); ++k) uv.push_back({tc(rng), tc(rng)});
-        p.uv = uv;
-        p.tex = scenes::texture(8, 8, rng());
-    }
+    if (with_texture) add_texture(rng, p);
     return p;
 }
 
@@ -213,6 +217,71 @@ TEST(RendererMatchesLiteralDrawing, CornersThatAreNotFinite) {
                                              false, &mpp);
             EXPECT_EQ(first_difference(drawn, want), -1) << what;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Long, thin triangles tilted every way (hair cards seen close up), large
+// ones, and ones with an edge along a picture row or column: at a close
+// zoom their boxes hold far more pixels than they cover, and the renderer
+// walks only the pixels near each row's covered span.
+MeshPart thin_and_large_triangles(std::mt19937& rng, int triangles, bool with_texture) {
+    std::uniform_real_distribution<float> pos(-1.0f, 1.0f), width(-0.02f, 0.02f);
+    MeshPart p;
+    for (int i = 0; i < triangles; ++i) {
+        const auto base = static_cast<std::int32_t>(p.v.size());
+        const std::array<float, 3> a{pos(rng), pos(rng), pos(rng)}, b{pos(rng), pos(rng), pos(rng)};
+        std::array<float, 3> c{};
+        switch (rng() % 4) {
+            case 0:  // a sliver along a to b, a few pixels wide or less
+            case 1: {
+                const float t = 0.5f * (pos(rng) + 1);
+                for (int k = 0; k < 3; ++k) c[k] = a[k] + t * (b[k] - a[k]) + width(rng) * (rng() % 3 == 0 ? 0.01f : 1.0f);
+                break;
+            }
+            case 2:  // large
+                c = {pos(rng), pos(rng), pos(rng)};
+                break;
+            default:  // an edge along a row or a column of the front view
+                c = b;
+                c[1 + static_cast<int>(rng() % 2)] = a[1 + static_cast<int>(rng() % 2)];
+                c[0] = pos(rng);
+        }
+        p.v.insert(p.v.end(), {a, b, c});
+        p.f.push_back({base, base + 1, base + 2});
+    }
+    scenes::flat_normals(p);
+    if (with_texture) {
+        add_texture(rng, p);
+        // Coordinates beyond 2^52, and whole ones.
+        const float odd[] = {-1e20f, 3e15f, 1.0f, 0.0f, -2.0f};
+        for (std::size_t k = 0; k < p.uv->size(); k += 5) (*p.uv)[k][rng() % 2] = odd[rng() % std::size(odd)];
+    }
+    return p;
+}
+
+TEST(RendererMatchesLiteralDrawing, LargeAndThinTrianglesAtCloseZoom) {
+    // Each picture is drawn with and without the wide vectors; both must be the literal one.
+    std::mt19937 rng(1414);
+    struct Case {
+        double az, el, zoom;
+        int w, h;
+    } cases[] = {{0, 0, 5, 300, 200}, {30, 20, 5, 257, 193}, {90, 0, 8, 200, 200}, {200, 60, 3, 320, 180},
+                 {0, 0, 20, 160, 120}, {47, -35, 12, 211, 150}};
+    for (const Case& c : cases) {
+        std::vector<MeshPart> parts{thin_and_large_triangles(rng, 40, true), thin_and_large_triangles(rng, 20, false)};
+        const Camera cam{c.az, c.el, c.zoom, false};
+        for (bool wide : {true, false}) {
+            cpu_viewer::allow_wide_vectors(wide);
+            for (const char* mode : MODES)
+                expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
+                            "az " + std::to_string(c.az) + " zoom " + std::to_string(c.zoom) + " " + mode +
+                                (wide ? "" : " without wide vectors"));
+        }
+        cpu_viewer::allow_wide_vectors(true);
     }
 }
 

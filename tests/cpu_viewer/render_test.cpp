@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "cpu_viewer.h"
 #include "errors.h"
@@ -190,6 +192,29 @@ TEST(Texture, CoordinatesWrapAndVCountsFromTheBottom) {
                        static_cast<std::uint8_t>(c.texel[2] * 76)};
         EXPECT_EQ(got, want) << c.uv[0] << ", " << c.uv[1];
     }
+}
+
+TEST(Texture, CoordinatesThatAreNotFiniteFallOnTheFirstTexel) {
+    // On the first column or the top row; the same whichever vector width draws.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::array<float, 2> uv;
+        RGB texel;
+    } cases[] = {{{nan, 0.25f}, {0, 0, 1}}, {{0.75f, nan}, {0, 1, 0}}, {{inf, -inf}, {1, 0, 0}}};
+    for (bool wide : {true, false}) {
+        cpu_viewer::allow_wide_vectors(wide);
+        for (const Case& c : cases) {
+            MeshPart p = triangle(at_pixel(20.5, 20.5), at_pixel(60.5, 20.5), at_pixel(20.5, 60.5));
+            p.uv = std::vector<std::array<float, 2>>(3, c.uv);
+            p.tex = four_colours();
+            const Picture pic = draw({p}, Mode::Textured);
+            const RGB want{static_cast<std::uint8_t>(c.texel[0] * 76), static_cast<std::uint8_t>(c.texel[1] * 76),
+                           static_cast<std::uint8_t>(c.texel[2] * 76)};
+            for (const auto& [x, y] : {std::pair{20, 20}, {35, 30}, {22, 55}})
+                EXPECT_EQ(at(pic, x, y), want) << c.uv[0] << ", " << c.uv[1] << (wide ? "" : " narrow");
+        }
+    }
+    cpu_viewer::allow_wide_vectors(true);
 }
 
 TEST(Texture, TexelsBelowAlpha128LetTheSurfaceBehindShow) {

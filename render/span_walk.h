@@ -1,0 +1,58 @@
+#pragma once
+// The large triangles of a picture, drawn a row span at a time with vectors
+// of doubles: the weights, thresholds and depth test of several pixels of a
+// row at once, then the colour of each pixel that passed. Every lane does
+// the operations the one-pixel rules do, in the same order and precision,
+// so the pictures are those of the one-pixel path, whichever vector width
+// ran. Only the render of cpu_viewer uses this.
+
+#include <array>
+#include <cstdint>
+
+#include "cpu_viewer.h"
+
+namespace cpu_viewer::spans {
+
+using RGB = std::array<std::uint8_t, 3>;
+
+// One triangle: its weights' constants, corner values, the pixels of each
+// row worth testing and the buffers it draws into.
+struct Task {
+    // Buffers, W pixels wide; depth is readable a few pixels past the end and
+    // holds what the depth test compares with. Each pixel written is added
+    // to `written`.
+    int W;
+    std::uint8_t* rgb;
+    double* depth;
+    std::int32_t* written;
+    std::size_t* n_written;
+
+    // Weights: u = (A · dx + B · dy) ÷ den and vv = (C · dx + D · dy) ÷ den,
+    // dx and dy measured from corner c.
+    double A, B, C, D, den, cx, cy;
+    double za, zb, zc;  // corner depths
+
+    // Rows y0..y1; row y tests columns first[y − y0] to last[y − y0].
+    int y0, y1;
+    const int* first;
+    const int* last;
+
+    Mode mode;
+    RGB ink, bg;
+    double sa, sb, sc;           // corner shades
+    const std::uint8_t* texels;  // RGBA, TW × TH, when the textured mode draws a texture; else null
+    int TW, TH;
+    double ua[2], ub[2], uc[2];  // corner texture coordinates
+    double absden, lbc, lac, lab;  // wireframe: |den| and the edge lengths
+};
+
+void walk_sse2(const Task& task);
+// Needs a processor with AVX2.
+void walk_avx2(const Task& task);
+
+using Walker = void (*)(const Task&);
+// The widest walker this processor runs, unless wide vectors are not allowed
+// (allow_wide_vectors).
+Walker walker();
+
+}  // namespace cpu_viewer::spans
