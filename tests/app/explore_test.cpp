@@ -19,11 +19,7 @@ using tk::Obj;
 
 namespace {
 
-class ShippedData : public ::testing::Environment {
-public:
-    void SetUp() override { analysis_core::use_base(GUSTFOLD_DIST_DIR); }
-};
-::testing::Environment* const shipped = ::testing::AddGlobalTestEnvironment(new ShippedData);
+::testing::Environment* const shipped = ::testing::AddGlobalTestEnvironment(new test_support::ShippedData);
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
