@@ -493,6 +493,36 @@ struct RowSpans {
         last = static_cast<int>(floor_of(hi));
         return first <= last;
     }
+
+    // `row` for rows y0..y1, two at a time, into first[y − y0] and
+    // last[y − y0]; a row with no column has first > last. Limiting the
+    // start to x1 + 1 and the end to x0 − 1 keeps the conversions in range
+    // and changes no row that has a column.
+    void rows(int y0, int y1, int x0, int x1, int* first, int* last) const {
+        const __m128d start = _mm_set1_pd(x0), end = _mm_set1_pd(x1);
+        const __m128d start_cap = _mm_set1_pd(x1 + 1.0), end_floor = _mm_set1_pd(x0 - 1.0);
+        const __m128d half = _mm_set1_pd(0.5), one_half = _mm_set1_pd(1.5), centre = _mm_set1_pd(cy);
+        int y = y0;
+        for (; y < y1; y += 2) {
+            const __m128d dy = _mm_sub_pd(_mm_add_pd(_mm_setr_pd(y, y + 1.0), half), centre);
+            __m128d lo = start, hi = end;
+            for (int i = 0; i < count; ++i) {
+                const __m128d b = _mm_sub_pd(_mm_set1_pd(edge[i].base), _mm_mul_pd(_mm_set1_pd(edge[i].slope), dy));
+                if (edge[i].lower) lo = _mm_max_pd(_mm_sub_pd(b, one_half), lo);
+                else hi = _mm_min_pd(_mm_add_pd(b, half), hi);
+            }
+            const std::size_t i = static_cast<std::size_t>(y - y0);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(first + i), ceil_pd(_mm_min_pd(lo, start_cap)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(last + i), floor_pd(_mm_max_pd(hi, end_floor)));
+        }
+        if (y == y1) {
+            const std::size_t i = static_cast<std::size_t>(y - y0);
+            if (!row(y, x0, x1, first[i], last[i])) {
+                first[i] = 1;
+                last[i] = 0;
+            }
+        }
+    }
 };
 
 RowSpans row_spans(const Candidate& k) {
@@ -541,6 +571,18 @@ public:
             texels_ = part.tex->pixels.data();
             uv_ = part.uv->data();
         }
+        // What every large triangle of the part shares.
+        task_.W = tg_.W;
+        task_.rgb = tg_.rgb;
+        task_.depth = tg_.depth;
+        task_.written = tg_.written;
+        task_.n_written = &tg_.n_written;
+        task_.mode = mode_;
+        task_.ink = ink_;
+        task_.bg = bg_;
+        task_.texels = textured_ ? texels_ : nullptr;
+        task_.TW = TW_;
+        task_.TH = TH_;
     }
 
     void draw(std::size_t M, std::int32_t& run, std::int64_t& run_pixels) {
@@ -813,24 +855,10 @@ private:
             first_.resize(rows);
             last_.resize(rows);
         }
-        for (int y = r[1]; y <= r[3]; ++y) {
-            const std::size_t i = static_cast<std::size_t>(y - r[1]);
-            if (!spans.row(y, r[0], r[2], first_[i], last_[i])) {
-                first_[i] = 1;
-                last_[i] = 0;
-            }
-        }
+        spans.rows(r[1], r[3], r[0], r[2], first_.data(), last_.data());
         const auto& tri = faces_[k.t];
-        const float* a = corner(tri[0]);
-        const float* b = corner(tri[1]);
-        const float* c = corner(tri[2]);
-        spans::Task t{};
-        t.W = tg_.W;
-        t.rgb = tg_.rgb;
-        t.depth = tg_.depth;
+        spans::Task& t = task_;
         if (k.run != tg_.current_run) tg_.begin_run(k.run);
-        t.written = tg_.written;
-        t.n_written = &tg_.n_written;
         t.A = k.A;
         t.B = k.B;
         t.C = k.C;
@@ -845,26 +873,25 @@ private:
         t.y1 = r[3];
         t.first = first_.data();
         t.last = last_.data();
-        t.mode = mode_;
-        t.ink = ink_;
-        t.bg = bg_;
         t.sa = s_[tri[0]];
         t.sb = s_[tri[1]];
         t.sc = s_[tri[2]];
         if (textured_) {
-            t.texels = texels_;
-            t.TW = TW_;
-            t.TH = TH_;
             for (int i = 0; i < 2; ++i) {
                 t.ua[i] = uv_[tri[0]][i];
                 t.ub[i] = uv_[tri[1]][i];
                 t.uc[i] = uv_[tri[2]][i];
             }
         }
-        t.absden = std::fabs(static_cast<double>(k.den));
-        t.lbc = edge_length(b, c);
-        t.lac = edge_length(a, c);
-        t.lab = edge_length(a, b);
+        if (mode_ == Mode::Wireframe) {
+            const float* a = corner(tri[0]);
+            const float* b = corner(tri[1]);
+            const float* c = corner(tri[2]);
+            t.absden = std::fabs(static_cast<double>(k.den));
+            t.lbc = edge_length(b, c);
+            t.lac = edge_length(a, c);
+            t.lab = edge_length(a, b);
+        }
         walker_(t);
     }
 
@@ -890,6 +917,7 @@ private:
 
     const spans::Walker walker_ = spans::walker();
     std::vector<int> first_, last_;  // the span walker's columns per row
+    spans::Task task_{};             // the span walker's current triangle
 
     Candidate cand_[BLOCK];
     Probe probes_[PROBES + 4];
