@@ -1,7 +1,8 @@
 #pragma once
-// Set-up shared by the window benchmarks: the shipped data folder, a
-// temporary home folder so that preferences and logs never touch the real
-// one, and a display (make bench runs them under a virtual X server).
+// Set-up shared by the window benchmarks: a data folder (the shipped one
+// unless said), a temporary home folder so that preferences and logs never
+// touch the real one, and a display (make bench runs them under a virtual
+// X server).
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +15,10 @@
 namespace bench_support {
 
 // False, with the reason given to `state`, when the benchmark cannot run.
-inline bool shipped_data_ready(benchmark::State& state) {
-    static const bool made = [] {
-        analysis_core::use_base(GUSTFOLD_DIST_DIR);
+// The data folder is chosen once per benchmark program.
+inline bool window_bench_ready(benchmark::State& state, const char* base) {
+    static const bool made = [base] {
+        analysis_core::use_base(base);
         std::string home = (std::filesystem::temp_directory_path() / "gustfold-bench-XXXXXX").string();
         if (!mkdtemp(home.data())) return false;
         setenv("HOME", home.c_str(), 1);
@@ -32,5 +34,7 @@ inline bool shipped_data_ready(benchmark::State& state) {
     }
     return true;
 }
+
+inline bool shipped_data_ready(benchmark::State& state) { return window_bench_ready(state, GUSTFOLD_DIST_DIR); }
 
 }  // namespace bench_support

@@ -9,25 +9,12 @@
 
 #include "analysis_core.h"
 #include "app.h"
+#include "shipped_data.h"
 
 namespace {
 
 void BM_start_to_first_update(benchmark::State& state) {
-    static const bool ready = [] {
-        analysis_core::use_base(GUSTFOLD_TEST_DATA "/app");
-        std::string home = (std::filesystem::temp_directory_path() / "gustfold-bench-XXXXXX").string();
-        if (!mkdtemp(home.data())) return false;
-        setenv("HOME", home.c_str(), 1);
-        return true;
-    }();
-    if (!ready) {
-        state.SkipWithError("no temporary home folder");
-        return;
-    }
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs a display (run under xvfb-run)");
-        return;
-    }
+    if (!bench_support::window_bench_ready(state, GUSTFOLD_TEST_DATA "/app")) return;
     for (auto _ : state) {
         auto interp = tk::Interp::create("gustfold-bench");
         app::App window(*interp);
