@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -213,6 +214,8 @@ constexpr double BASE_COLOUR[3] = {189, 176, 153};
 constexpr std::int64_t CHUNK_PIXELS = 400000;
 // Pictures beyond this many pixels are refused rather than attempted.
 constexpr std::int64_t MAX_PIXELS = 64LL * 1024 * 1024;
+// The buffers of pictures up to this many pixels are kept for the next.
+constexpr std::size_t KEPT_PIXELS = 1920 * 1200;
 
 struct Frame {
     int W = 0, H = 0;
@@ -286,39 +289,81 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
     return fr;
 }
 
-// The picture being drawn. Its depth buffer holds, for a pixel written in
-// the run being drawn, the winner's double depth, and for every other pixel
-// the depth rounded to 32 bits: a run reads what earlier runs left rounded,
-// so the pixels a run wrote are rounded when the next run begins.
+// ---- The rows a drawing thread owns ------------------------------------------------
+//
+// Stripes of 2^SHIFT rows, dealt out to the threads in turn: owner[s] is
+// the thread of stripe s; without `owner`, one thread owns every row. Each
+// pixel belongs to one thread, which meets every triangle over it in drawing
+// order, with the run numbers every thread counts alike: so each pixel's
+// depth tests and winner are those of one thread drawing the whole picture.
+struct Stripes {
+    static constexpr int SHIFT = 3;
+    const std::uint8_t* owner;
+    int me;
+};
+
+// The picture being drawn, in one thread's rows. Its depth buffer holds,
+// for a pixel written in the run being drawn, the winner's double depth, and
+// for every other pixel the depth rounded to 32 bits: a run reads what
+// earlier runs left rounded, so the pixels a run wrote are rounded when the
+// next run begins. They are listed as they are written; when more are
+// written than the list holds, which it sizes to the thread's share of the
+// picture, every pixel of the thread's rows is rounded instead (rounding
+// twice changes nothing).
 struct Target {
     int W, H;
     std::uint8_t* rgb;
     double* depth;
+    Stripes stripes;
     std::int32_t* written;  // the pixels written in the current run, repeats allowed
+    std::size_t capacity;   // at least 1
     std::size_t n_written = 0;
     std::int32_t current_run = -1;
 
     void begin_run(std::int32_t run) {
-        for (std::size_t i = 0; i < n_written; ++i) depth[written[i]] = static_cast<float>(depth[written[i]]);
+        if (n_written <= capacity) {
+            for (std::size_t i = 0; i < n_written; ++i) depth[written[i]] = static_cast<float>(depth[written[i]]);
+        } else {
+            for (int y = 0; y < H; ++y)
+                if (!stripes.owner || stripes.owner[y >> Stripes::SHIFT] == stripes.me)
+                    for (double* d = depth + static_cast<std::size_t>(y) * W, *end = d + W; d < end; ++d)
+                        *d = static_cast<float>(*d);
+        }
         n_written = 0;
         current_run = run;
     }
 };
 
-// Per-vertex values of the part being drawn, one array each, sized for the
-// largest part so that one render allocates them once.
-struct VertexScratch {
-    std::vector<float> xy;  // picture x, y interleaved
-    std::vector<float> z;   // depth
-    std::vector<float> s;   // shade
+// The buffers of a render, kept by the thread that renders, so that the
+// next picture finds its memory in place instead of mapping it afresh; a
+// very large picture gives them back (see render_parts). Their contents are
+// set before they are read, every render.
+struct Scratch {
+    std::vector<double> depth;
+    std::vector<float> xy, z, s;  // per vertex
     std::vector<std::uint8_t> bad;
-    void reserve(std::size_t n) {
-        if (z.size() >= n) return;
-        xy.resize(2 * n);
-        z.resize(n);
-        s.resize(n);
-        bad.resize(n);
-    }
+    std::vector<std::vector<std::int32_t>> written;  // one a drawing thread
+    std::vector<int> rows;
+    std::vector<std::int32_t> box_pixels, sorted_ids;
+    std::vector<std::vector<std::uint32_t>> starts;  // one a drawing thread
+};
+
+// Grows `v` to at least n elements, keeping what it holds.
+template <class T>
+T* at_least(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// Per-vertex values of every part, one array each, the parts one after the
+// other, shared by the drawing threads.
+struct VertexScratch {
+    float* xy;  // picture x, y interleaved
+    float* z;   // depth
+    float* s;   // shade
+    std::uint8_t* bad;
+    VertexScratch(Scratch& k, std::size_t n)
+        : xy(at_least(k.xy, 2 * n)), z(at_least(k.z, n)), s(at_least(k.s, n)), bad(at_least(k.bad, n)) {}
 };
 
 // A triangle whose candidate range holds at least one pixel centre.
@@ -388,15 +433,17 @@ inline __m128i intersect(__m128i a, __m128i b) {
 
 // ---- Stage 1: project the vertices ----------------------------------------------
 //
-// Two vertices at a time, every operation the one Frame::project does.
+// Vertices begin..end of a part, whose values start at `offset` in the
+// scratch arrays; two at a time, every operation the one Frame::project does.
 // Returns whether any projected corner is not finite.
-bool project_vertices(const MeshPart& part, const Frame& fr, VertexScratch& vs) {
-    const std::size_t N = part.v.size();
-    float* const pxy = vs.xy.data();
-    float* const pz = vs.z.data();
-    std::uint8_t* const bad = vs.bad.data();
+bool project_vertices(const MeshPart& part, const Frame& fr, VertexScratch& vs, std::size_t offset,
+                      std::size_t begin, std::size_t end) {
+    const std::size_t N = end;
+    float* const pxy = vs.xy + 2 * offset;
+    float* const pz = vs.z + offset;
+    std::uint8_t* const bad = vs.bad + offset;
     bool any_bad = false;
-    std::size_t done = 0;
+    std::size_t done = begin;
     const __m128 sv = _mm_set1_ps(static_cast<float>(fr.scale));
     const __m128d c0 = _mm_set1_pd(fr.center[0]), c1 = _mm_set1_pd(fr.center[1]), c2 = _mm_set1_pd(fr.center[2]);
     const __m128d r0 = _mm_set1_pd(fr.right[0]), r1 = _mm_set1_pd(fr.right[1]), r2 = _mm_set1_pd(fr.right[2]);
@@ -445,8 +492,8 @@ bool project_vertices(const MeshPart& part, const Frame& fr, VertexScratch& vs) 
 
 // ---- Stage 2: vertex shades ----------------------------------------------------------
 
-void vertex_shades(const MeshPart& part, const Frame& fr, float* s) {
-    for (std::size_t i = 0; i < part.n.size(); ++i) {
+void vertex_shades(const MeshPart& part, const Frame& fr, float* s, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
         const auto& n = part.n[i];
         const float dot = n[0] * fr.light[0] + n[1] * fr.light[1] + n[2] * fr.light[2];
         const float v = 0.3f + 0.7f * std::fabs(dot);
@@ -557,13 +604,81 @@ RowSpans row_spans(const Candidate& k) {
     return rs;
 }
 
+// ---- Stage 3a: a triangle's pixel box ------------------------------------------------
+
+class PixelBoxes {
+public:
+    PixelBoxes(int W, int H)
+        : box_hi_(_mm_setr_ps(static_cast<float>(W), static_cast<float>(H), static_cast<float>(W),
+                              static_cast<float>(H))),
+          box_last_(_mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1)) {}
+
+    // The pixel box (x0, y0, x1, y1) of corners a, b, c, clipped to the
+    // picture, with the corners' least and greatest x and y; false when it
+    // holds no pixel.
+    bool operator()(const float* a, const float* b, const float* c, __m128& mn, __m128& mx, __m128i& box) const {
+        // x and y side by side: lane for lane what std::min, std::max,
+        // std::clamp, ifloor and iceil give on each.
+        const __m128 va = load_xy(a), vb = load_xy(b), vc = load_xy(c);
+        mn = _mm_min_ps(vc, _mm_min_ps(vb, va));  // minx, miny
+        mx = _mm_max_ps(vc, _mm_max_ps(vb, va));  // maxx, maxy
+        // Limiting to [−2, size] first keeps the conversions in range without
+        // changing the clipped box.
+        const __m128 lim = _mm_min_ps(box_hi_, _mm_max_ps(_mm_set1_ps(-2.0f), _mm_movelh_ps(mn, mx)));
+        box = floor_low_ceil_high(lim);  // floor, floor, ceil, ceil
+        const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
+        box = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(box, 31), low_lanes), box);  // starts at least 0
+        box = select(_mm_cmpgt_epi32(box, box_last_), box_last_, box);                 // ends at most W−1, H−1
+        return !range_empty(box);
+    }
+
+private:
+    const __m128 box_hi_;
+    const __m128i box_last_;
+};
+
+// The run of each triangle with a pixel box, in drawing order: counted as
+// the triangles come when one thread draws them all, or looked up in the
+// triangles where runs begin (`starts`, indices over all parts) when each
+// thread meets only some.
+struct RunNumbers {
+    std::int32_t run = -1;
+    std::int64_t pixels = 0;
+    bool fresh = true;  // the next triangle with a box starts a run: every part starts one
+    const std::uint32_t* starts = nullptr;
+    std::size_t n_starts = 0, passed = 0;
+
+    // Triangle g of all parts, whose box holds `count` pixels.
+    std::int32_t of(std::size_t g, std::int64_t count) {
+        if (starts) {
+            while (passed < n_starts && starts[passed] <= g) ++passed;
+            return static_cast<std::int32_t>(passed) - 1;
+        }
+        // Runs of at most CHUNK_PIXELS box pixels, never empty.
+        if (fresh || pixels + count > CHUNK_PIXELS) {
+            ++run;
+            pixels = 0;
+            fresh = false;
+        }
+        pixels += count;
+        return run;
+    }
+};
+
 // ---- Stages 3 to 6: one part, a block of triangles at a time ---------------------
 
 class PartDrawing {
 public:
-    PartDrawing(const MeshPart& part, const VertexScratch& vs, bool any_bad, Mode mode, RGB ink, RGB bg, Target& tg)
-        : mode_(mode), ink_(ink), bg_(bg), tg_(tg), faces_(part.f.data()), pxy_(vs.xy.data()), pz_(vs.z.data()),
-          s_(vs.s.data()), bad_(any_bad ? vs.bad.data() : nullptr) {
+    // `vs` holds the part's vertex values from `offset` on; the part's
+    // triangles are numbered from `first_triangle` among all parts'; `rows`
+    // has room for two ints per picture row.
+    PartDrawing(const MeshPart& part, const VertexScratch& vs, std::size_t offset, std::size_t first_triangle,
+                bool any_bad, Mode mode, RGB ink, RGB bg, Target& tg, const Stripes& stripes, RunNumbers& runs,
+                int* rows)
+        : mode_(mode), ink_(ink), bg_(bg), tg_(tg), stripes_(stripes), runs_(runs), first_triangle_(first_triangle),
+          boxes_(tg.W, tg.H), faces_(part.f.data()),
+          pxy_(vs.xy + 2 * offset), pz_(vs.z + offset), s_(vs.s + offset),
+          bad_(any_bad ? vs.bad + offset : nullptr), first_(rows), last_(rows + tg.H) {
         textured_ = mode == Mode::Textured && part.tex && part.uv;
         if (textured_) {
             TW_ = part.tex->width;
@@ -577,6 +692,7 @@ public:
         task_.depth = tg_.depth;
         task_.written = tg_.written;
         task_.n_written = &tg_.n_written;
+        task_.capacity = tg_.capacity;
         task_.mode = mode_;
         task_.ink = ink_;
         task_.bg = bg_;
@@ -585,10 +701,11 @@ public:
         task_.TH = TH_;
     }
 
-    void draw(std::size_t M, std::int32_t& run, std::int64_t& run_pixels) {
-        bool fresh_part = true;
-        for (std::size_t start = 0; start < M; start += BLOCK) {
-            const std::size_t n_cand = set_up_block(start, std::min(M, start + BLOCK), run, run_pixels, fresh_part);
+    // Triangles `ids[0 .. n − 1]` of the part, in drawing order, or without
+    // `ids` triangles 0 to n − 1.
+    void draw(const std::int32_t* ids, std::size_t n) {
+        for (std::size_t start = 0; start < n; start += BLOCK) {
+            const std::size_t n_cand = set_up_block(ids, start, std::min(n, start + BLOCK));
             for (std::size_t i = 0; i < n_cand; ++i) find_pixels(static_cast<std::int32_t>(i));
             flush();
         }
@@ -598,48 +715,26 @@ private:
     // Stage 3: box, run and candidate range of every triangle of the block;
     // the triangles whose range holds a pixel centre become candidates, in
     // drawing order. Returns their count.
-    std::size_t set_up_block(std::size_t start, std::size_t stop, std::int32_t& run, std::int64_t& run_pixels,
-                             bool& fresh_part) {
+    std::size_t set_up_block(const std::int32_t* ids, std::size_t start, std::size_t stop) {
         const int W = tg_.W, H = tg_.H;
-        const float Wf = static_cast<float>(W), Hf = static_cast<float>(H);
-        const __m128 box_lo = _mm_set1_ps(-2.0f), box_hi = _mm_setr_ps(Wf, Hf, Wf, Hf);
-        const __m128i low_lanes = _mm_setr_epi32(-1, -1, 0, 0);
-        const __m128i box_last =
-            _mm_setr_epi32(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), W - 1, H - 1);
         const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
         const __m128d range_hi = _mm_setr_pd(W + 1.0, H + 1.0);
         std::size_t n_cand = 0;
-        for (std::size_t t = start; t < stop; ++t) {
+        for (std::size_t j = start; j < stop; ++j) {
+            const std::size_t t = ids ? static_cast<std::size_t>(ids[j]) : j;
             const auto& tri = faces_[t];
-            // Pixel box, clipped to the picture; a corner that is not a finite
-            // number leaves the box empty.
+            // A corner that is not a finite number leaves the box empty.
             if (bad_ && (bad_[tri[0]] | bad_[tri[1]] | bad_[tri[2]])) continue;
             const float* a = corner(tri[0]);
             const float* b = corner(tri[1]);
             const float* c = corner(tri[2]);
-            // x and y side by side: lane for lane what std::min, std::max,
-            // std::clamp, ifloor and iceil give on each.
-            const __m128 va = load_xy(a), vb = load_xy(b), vc = load_xy(c);
-            const __m128 mn = _mm_min_ps(vc, _mm_min_ps(vb, va));  // minx, miny
-            const __m128 mx = _mm_max_ps(vc, _mm_max_ps(vb, va));  // maxx, maxy
-            // Limiting to [−2, size] first keeps the conversions in range without
-            // changing the clipped box.
-            const __m128 lim = _mm_min_ps(box_hi, _mm_max_ps(box_lo, _mm_movelh_ps(mn, mx)));
-            __m128i box = floor_low_ceil_high(lim);                                      // floor, floor, ceil, ceil
-            box = _mm_andnot_si128(_mm_and_si128(_mm_srai_epi32(box, 31), low_lanes), box);  // starts at least 0
-            box = select(_mm_cmpgt_epi32(box, box_last), box_last, box);                 // ends at most W−1, H−1
-            if (range_empty(box)) continue;
+            __m128 mn, mx;
+            __m128i box;
+            if (!boxes_(a, b, c, mn, mx, box)) continue;
             alignas(16) int bx[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
             const std::int64_t count = static_cast<std::int64_t>(bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
-
-            // Runs of at most CHUNK_PIXELS box pixels, never empty.
-            if (fresh_part || run_pixels + count > CHUNK_PIXELS) {
-                ++run;
-                run_pixels = 0;
-                fresh_part = false;
-            }
-            run_pixels += count;
+            const std::int32_t run = runs_.of(first_triangle_ + t, count);
 
             const float A = b[1] - c[1];  // (b.y − c.y)
             const float B = c[0] - b[0];  // (c.x − b.x)
@@ -689,34 +784,47 @@ private:
         return n_cand;
     }
 
-    // Stage 4: the pixels of candidate `id` worth testing, row by row with x
-    // fastest, as probes.
+    // Stage 4: the pixels of candidate `id` in the thread's rows.
     void find_pixels(std::int32_t id) {
         const int* r = cand_[id].range;
-        const int w = r[2] - r[0] + 1, h = r[3] - r[1] + 1;
+        if (!stripes_.owner) {
+            find_pixels(id, r[1], r[3]);
+            return;
+        }
+        constexpr int SHIFT = Stripes::SHIFT;
+        for (int s = r[1] >> SHIFT, last = r[3] >> SHIFT; s <= last; ++s)
+            if (stripes_.owner[s] == stripes_.me)
+                find_pixels(id, std::max(r[1], s << SHIFT), std::min(r[3], ((s + 1) << SHIFT) - 1));
+    }
+
+    // Stage 4 for rows y0..y1 of the range: the pixels worth testing, row by
+    // row with x fastest, as probes.
+    void find_pixels(std::int32_t id, int y0, int y1) {
+        const int* r = cand_[id].range;
+        const int w = r[2] - r[0] + 1, h = y1 - y0 + 1;
         if (w <= 2 && h <= 2) {
             // A pixel outside the range is written but not kept.
             if (n_probe_ > PROBES - 4) flush();
-            probes_[n_probe_] = {id, r[0], r[1]};
+            probes_[n_probe_] = {id, r[0], y0};
             n_probe_ += 1;
-            probes_[n_probe_] = {id, r[0] + 1, r[1]};
+            probes_[n_probe_] = {id, r[0] + 1, y0};
             n_probe_ += w == 2;
-            probes_[n_probe_] = {id, r[0], r[1] + 1};
+            probes_[n_probe_] = {id, r[0], y0 + 1};
             n_probe_ += h == 2;
-            probes_[n_probe_] = {id, r[0] + 1, r[1] + 1};
+            probes_[n_probe_] = {id, r[0] + 1, y0 + 1};
             n_probe_ += (w == 2) & (h == 2);
             return;
         }
         if (w * h >= WALK_MIN_PIXELS) {
-            walk_spans(id);
+            walk_spans(id, y0, y1);
             return;
         }
         if (w * h <= SPAN_MIN_PIXELS) {
-            for (int y = r[1]; y <= r[3]; ++y) add_row(id, y, r[0], r[2]);
+            for (int y = y0; y <= y1; ++y) add_row(id, y, r[0], r[2]);
             return;
         }
         const RowSpans spans = row_spans(cand_[id]);
-        for (int y = r[1]; y <= r[3]; ++y) {
+        for (int y = y0; y <= y1; ++y) {
             int first, last;
             if (spans.row(y, r[0], r[2], first, last)) add_row(id, y, first, last);
         }
@@ -833,7 +941,8 @@ private:
                 }
             }
             tg_.depth[pix] = zz;
-            tg_.written[tg_.n_written++] = q.pix;
+            tg_.written[std::min(tg_.n_written, tg_.capacity - 1)] = q.pix;
+            ++tg_.n_written;
         }
     }
 
@@ -843,36 +952,42 @@ private:
         return static_cast<double>(std::max(std::sqrt(ex * ex + ey * ey), 1e-08f));
     }
 
-    // Stage 4 for a large candidate: flushes what came before it, then draws
-    // it row span by row span.
-    void walk_spans(std::int32_t id) {
+    // Stage 4 for rows y0..y1 of a large candidate: flushes what came
+    // before it, then draws them row span by row span.
+    void walk_spans(std::int32_t id, int y0, int y1) {
         if (n_probe_) flush();
         const Candidate& k = cand_[id];
         const int* r = k.range;
         const RowSpans spans = row_spans(k);
-        const auto rows = static_cast<std::size_t>(r[3] - r[1] + 1);
-        if (first_.size() < rows) {
-            first_.resize(rows);
-            last_.resize(rows);
-        }
-        spans.rows(r[1], r[3], r[0], r[2], first_.data(), last_.data());
+        spans.rows(y0, y1, r[0], r[2], first_, last_);
         const auto& tri = faces_[k.t];
         spans::Task& t = task_;
         if (k.run != tg_.current_run) tg_.begin_run(k.run);
-        t.A = k.A;
-        t.B = k.B;
-        t.C = k.C;
-        t.D = k.D;
-        t.den = k.den;
+        // Negation is exact, so the sign moves into the numerators and the
+        // quotients stay those of the one-pixel path.
+        t.A = k.sgn * k.A;
+        t.B = k.sgn * k.B;
+        t.C = k.sgn * k.C;
+        t.D = k.sgn * k.D;
+        t.absden = std::fabs(static_cast<double>(k.den));
         t.cx = k.cx;
         t.cy = k.cy;
         t.za = pz_[tri[0]];
         t.zb = pz_[tri[1]];
         t.zc = pz_[tri[2]];
-        t.y0 = r[1];
-        t.y1 = r[3];
-        t.first = first_.data();
-        t.last = last_.data();
+        t.reject = k.reject;
+        t.accept_sum = k.accept_sum;
+        t.inv_absden = 1.0 / t.absden;
+        // The estimate zc + (nu · (za − zc) + nv · (zb − zc)) · inv_absden
+        // and the exact depth each lie within a few units in the last place
+        // of the largest corner depth of the true value, for every pixel
+        // whose weights pass; this bound is thousands of times wider, and
+        // the small constant covers results near underflow.
+        t.slack = 1e-12 * std::max({std::fabs(t.za), std::fabs(t.zb), std::fabs(t.zc)}) + 1e-290;
+        t.y0 = y0;
+        t.y1 = y1;
+        t.first = first_;
+        t.last = last_;
         t.sa = s_[tri[0]];
         t.sb = s_[tri[1]];
         t.sc = s_[tri[2]];
@@ -887,7 +1002,6 @@ private:
             const float* a = corner(tri[0]);
             const float* b = corner(tri[1]);
             const float* c = corner(tri[2]);
-            t.absden = std::fabs(static_cast<double>(k.den));
             t.lbc = edge_length(b, c);
             t.lac = edge_length(a, c);
             t.lab = edge_length(a, b);
@@ -905,6 +1019,10 @@ private:
     const Mode mode_;
     const RGB ink_, bg_;
     Target& tg_;
+    const Stripes stripes_;
+    RunNumbers& runs_;
+    const std::size_t first_triangle_;
+    const PixelBoxes boxes_;
     const std::array<std::int32_t, 3>* const faces_;
     const float* const pxy_;
     const float* const pz_;
@@ -916,7 +1034,8 @@ private:
     const std::array<float, 2>* uv_ = nullptr;
 
     const spans::Walker walker_ = spans::walker();
-    std::vector<int> first_, last_;  // the span walker's columns per row
+    int* const first_;  // the span walker's columns per row
+    int* const last_;
     spans::Task task_{};             // the span walker's current triangle
 
     Candidate cand_[BLOCK];
@@ -925,21 +1044,188 @@ private:
     std::size_t n_probe_ = 0;
 };
 
-// Draws one part; `run` and `run_pixels` carry the run bookkeeping across
-// parts (every part starts a run of its own).
-void draw_part(const MeshPart& part, const Frame& fr, Mode mode, RGB ink, RGB bg, Target& tg, std::int32_t& run,
-               std::int64_t& run_pixels, VertexScratch& vs) {
-    vs.reserve(part.v.size());
-    const bool any_bad = project_vertices(part, fr, vs);
-    vertex_shades(part, fr, vs.s.data());
-    PartDrawing drawing(part, vs, any_bad, mode, ink, bg, tg);
-    drawing.draw(part.f.size(), run, run_pixels);
-}
+// What a render's drawing threads share. With one thread, it draws every
+// part's triangles in turn. With more, each thread first projects a slice
+// of every part's vertices; then finds the pixel boxes of a slice of the
+// triangles, and sorts them by the threads whose rows they touch; then,
+// from the boxes' sizes, every thread finds alike where the runs begin; and
+// last draws, in drawing order, the triangles sorted to it, in its rows.
+class Drawing {
+public:
+    // Each thread's list of written pixels holds `written_size`.
+    Drawing(const std::vector<MeshPart>& parts, const Frame& fr, Mode mode, RGB ink, RGB bg, int threads,
+            std::size_t written_size, Scratch& scratch)
+        : parts_(parts), fr_(fr), mode_(mode), ink_(ink), bg_(bg), threads_(threads), P_(parts.size()),
+          vertex_offset_(P_), triangle_offset_(P_ + 1), vs_(scratch, count_vertices()), bad_(P_ * threads),
+          written_(threads), written_size_(written_size), rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
+          owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads) {
+        if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
+        for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size);
+        for (std::size_t p = 0; p < P_; ++p) triangle_offset_[p + 1] = triangle_offset_[p] + parts[p].f.size();
+        if (threads > 1) {
+            // Stripes of 8 rows are narrow enough to share out a model in the
+            // middle of the picture evenly, and tall enough that most
+            // triangles lie in one.
+            for (std::size_t s = 0; s < owner_.size(); ++s) owner_[s] = static_cast<std::uint8_t>(s % threads);
+            const std::size_t M = triangle_offset_[P_];
+            box_pixels_ = at_least(scratch.box_pixels, M);
+            sorted_ids_ = at_least(scratch.sorted_ids, M * threads);
+            sorted_count_.assign(P_ * threads * threads, 0);
+            slice_pixels_.assign(P_ * threads, 0);
+            if (scratch.starts.size() < static_cast<std::size_t>(threads)) scratch.starts.resize(threads);
+            starts_.resize(threads);
+            for (int i = 0; i < threads; ++i) starts_[i] = at_least(scratch.starts[i], M);
+        }
+    }
+
+    // Thread i's share of the picture.
+    void draw(int i, std::uint8_t* rgb, double* depth) {
+        for (std::size_t p = 0; p < P_; ++p) {
+            const auto [begin, end] = slice(parts_[p].v.size(), i);
+            bad_[p * threads_ + i] = project_vertices(parts_[p], fr_, vs_, vertex_offset_[p], begin, end);
+            vertex_shades(parts_[p], fr_, vs_.s + vertex_offset_[p], begin, end);
+        }
+        RunNumbers runs;
+        if (threads_ > 1) {
+            projected_.arrive_and_wait();
+            for (std::size_t p = 0; p < P_; ++p) sort_triangles(p, i);
+            sorted_.arrive_and_wait();
+            runs.starts = starts_[i];
+            runs.n_starts = find_run_starts(starts_[i]);
+        }
+
+        const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
+        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_};
+        for (std::size_t p = 0; p < P_; ++p) {
+            PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,
+                                tg, stripes, runs, rows_ + static_cast<std::size_t>(i) * 2 * fr_.H);
+            runs.fresh = true;
+            if (threads_ == 1) {
+                drawing.draw(nullptr, parts_[p].f.size());
+                continue;
+            }
+            for (int j = 0; j < threads_; ++j)
+                drawing.draw(sorted(p, j, i), sorted_count_[(p * threads_ + j) * threads_ + i]);
+        }
+    }
+
+private:
+    std::size_t count_vertices() {
+        std::size_t n = 0;
+        for (std::size_t p = 0; p < P_; ++p) {
+            vertex_offset_[p] = n;
+            n += parts_[p].v.size();
+        }
+        return n;
+    }
+    // Thread i's slice of n items.
+    std::pair<std::size_t, std::size_t> slice(std::size_t n, int i) const {
+        return {n * i / threads_, n * (i + 1) / threads_};
+    }
+    bool any_bad(std::size_t p) const {
+        for (int j = 0; j < threads_; ++j)
+            if (bad_[p * threads_ + j]) return true;
+        return false;
+    }
+    // Part p's triangles of slice j sorted to thread i: room for the whole
+    // slice for each thread.
+    std::int32_t* sorted(std::size_t p, int j, int i) const {
+        const auto [begin, end] = slice(parts_[p].f.size(), j);
+        return sorted_ids_ + (triangle_offset_[p] + begin) * threads_ + static_cast<std::size_t>(i) * (end - begin);
+    }
+
+    // Thread i's slice of part p's triangles: the pixels of each box (0 for
+    // none), their sum, and each triangle sorted to every thread whose rows
+    // its box touches.
+    void sort_triangles(std::size_t p, int i) {
+        const MeshPart& part = parts_[p];
+        const auto [begin, end] = slice(part.f.size(), i);
+        const float* xy = vs_.xy + 2 * vertex_offset_[p];
+        const std::uint8_t* bad = any_bad(p) ? vs_.bad + vertex_offset_[p] : nullptr;
+        std::int32_t* pixels = box_pixels_ + triangle_offset_[p];
+        std::size_t* counts = sorted_count_.data() + (p * threads_ + i) * threads_;
+        std::int32_t* lists[DrawThreads::MAX];
+        for (int j = 0; j < threads_; ++j) lists[j] = sorted(p, i, j);
+        const PixelBoxes boxes(fr_.W, fr_.H);
+        std::int64_t sum = 0;
+        for (std::size_t t = begin; t < end; ++t) {
+            const auto& tri = part.f[t];
+            pixels[t] = 0;
+            if (bad && (bad[tri[0]] | bad[tri[1]] | bad[tri[2]])) continue;
+            __m128 mn, mx;
+            __m128i box;
+            if (!boxes(xy + 2 * tri[0], xy + 2 * tri[1], xy + 2 * tri[2], mn, mx, box)) continue;
+            alignas(16) int bx[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
+            pixels[t] = (bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
+            sum += pixels[t];
+            // Consecutive stripes belong to different threads, up to `threads_` of them.
+            const int s0 = bx[1] >> Stripes::SHIFT, s1 = std::min(bx[3] >> Stripes::SHIFT, s0 + threads_ - 1);
+            for (int s = s0; s <= s1; ++s) {
+                const int owner = owner_[s];
+                lists[owner][counts[owner]++] = static_cast<std::int32_t>(t);
+            }
+        }
+        slice_pixels_[p * threads_ + i] = sum;
+    }
+
+    // The triangles (over all parts) where runs begin, as RunNumbers counts
+    // them; returns how many. A slice whose boxes fit in the current run
+    // starts none and is passed whole.
+    std::size_t find_run_starts(std::uint32_t* starts) const {
+        std::size_t n = 0;
+        std::int64_t pixels = 0;
+        for (std::size_t p = 0; p < P_; ++p) {
+            bool fresh = true;
+            for (int j = 0; j < threads_; ++j) {
+                const std::int64_t sum = slice_pixels_[p * threads_ + j];
+                if (!fresh && pixels + sum <= CHUNK_PIXELS) {
+                    pixels += sum;
+                    continue;
+                }
+                const auto [begin, end] = slice(parts_[p].f.size(), j);
+                const std::int32_t* box = box_pixels_ + triangle_offset_[p];
+                for (std::size_t t = begin; t < end; ++t) {
+                    if (!box[t]) continue;
+                    if (fresh || pixels + box[t] > CHUNK_PIXELS) {
+                        starts[n++] = static_cast<std::uint32_t>(triangle_offset_[p] + t);
+                        pixels = 0;
+                        fresh = false;
+                    }
+                    pixels += box[t];
+                }
+            }
+        }
+        return n;
+    }
+
+    const std::vector<MeshPart>& parts_;
+    const Frame& fr_;
+    const Mode mode_;
+    const RGB ink_, bg_;
+    const int threads_;
+    const std::size_t P_;
+    std::vector<std::size_t> vertex_offset_;    // each part's first vertex in `vs_`
+    std::vector<std::size_t> triangle_offset_;  // each part's first triangle among all, and their count
+    VertexScratch vs_;
+    std::vector<std::uint8_t> bad_;  // part p, thread i: bad_[p · threads + i]
+    std::vector<std::int32_t*> written_;  // one list a thread
+    const std::size_t written_size_;
+    int* const rows_;                     // 2 · H ints a thread
+    std::vector<std::uint8_t> owner_;                       // the thread of each stripe of rows
+    std::barrier<> projected_, sorted_;
+    // With more than one thread:
+    std::int32_t* box_pixels_ = nullptr;      // each triangle's box pixels
+    std::int32_t* sorted_ids_ = nullptr;      // see `sorted`
+    std::vector<std::size_t> sorted_count_;   // part p, slice j, thread i: [(p · T + j) · T + i]
+    std::vector<std::int64_t> slice_pixels_;  // part p, slice j: [p · T + j]
+    std::vector<std::uint32_t*> starts_;      // each thread's run starts
+};
 }  // namespace
 
 Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
                      const std::array<double, 3>& hi, Mode mode, double scale, bool dark, int W, int H, bool grid,
-                     double* mpp_out) {
+                     double* mpp_out, DrawThreads* threads) {
     if (!(std::isfinite(scale) && scale > 0))
         throw errors::InvalidValueError("The model scale must be a positive number");
     if (!(std::isfinite(cam.zoom) && cam.zoom > 0))
@@ -981,17 +1267,19 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     }
 
     const std::size_t count = static_cast<std::size_t>(W) * H;
+    thread_local Scratch scratch;
     // A few entries past the end, which the span walker's vectors may read.
-    std::vector<double> depth(count + SPAN_PAD, -std::numeric_limits<double>::infinity());
-    // A run writes at most the pixels of its boxes: at most CHUNK_PIXELS, or
-    // one triangle's box within the picture.
-    // Left uninitialised: only what a run writes is ever read.
-    const std::unique_ptr<std::int32_t[]> written(new std::int32_t[std::max<std::size_t>(count, CHUNK_PIXELS)]);
-    Target tg{W, H, pic.rgb.data(), depth.data(), written.get()};
-    std::int32_t run = -1;
-    std::int64_t run_pixels = 0;
-    VertexScratch scratch;
-    for (const MeshPart& part : parts) draw_part(part, fr, mode, ink, bg, tg, run, run_pixels, scratch);
+    double* const depth = at_least(scratch.depth, count + SPAN_PAD);
+    std::fill(depth, depth + count + SPAN_PAD, -std::numeric_limits<double>::infinity());
+    {
+        const int n_threads = threads ? threads->count() : 1;
+        Drawing drawing(parts, fr, mode, ink, bg, n_threads, count / n_threads + 1, scratch);
+        const auto share = [&](int i) { drawing.draw(i, pic.rgb.data(), depth); };
+        if (threads) threads->run(share);
+        else share(0);
+    }
+    // Pictures far beyond any window's keep no buffers.
+    if (count > KEPT_PIXELS) scratch = Scratch{};
 
     if (mpp_out) *mpp_out = fr.mpp;
     return pic;
@@ -1015,7 +1303,11 @@ std::pair<Picture, double> Viewer::render(const std::string& code, const std::st
     const analysis_core::ModelGeometry& g = analysis_core::index().geometry(code);
     const std::array<double, 3> lo = g.bounds_min_m(), hi = g.bounds_max_m();
     double mpp = 0;
-    Picture pic = render_parts(parts, Camera{az, el, zoom, fixed}, lo, hi, mode_of(mode), scale, dark, W, H, grid, &mpp);
+    const int n_threads = std::clamp(threads, 1, DrawThreads::MAX);
+    if (n_threads == 1) pool_.reset();
+    else if (!pool_ || pool_->count() != n_threads) pool_ = std::make_unique<DrawThreads>(n_threads);
+    Picture pic = render_parts(parts, Camera{az, el, zoom, fixed}, lo, hi, mode_of(mode), scale, dark, W, H, grid, &mpp,
+                               pool_.get());
     return {std::move(pic), mpp};
 }
 

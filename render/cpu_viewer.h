@@ -12,11 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "draw_threads.h"
 #include "mesh_scene.h"
 #include "png_io.h"
 
@@ -44,6 +46,9 @@ public:
     std::vector<MeshPart> parts;
     double az = 90.0, el = 0.0, zoom = 1.0;
     bool fixed = false;
+    // How many threads draw a picture (1 to DrawThreads::MAX); they are made
+    // on the first render that needs them and joined with the viewer.
+    int threads = 1;
 
     // Makes `parts` hold the meshes of model `code`; the same code again reads
     // nothing. On any failure `code` and `parts` keep their previous values.
@@ -54,6 +59,9 @@ public:
     // (at least 100 × 100) and its metres per pixel.
     std::pair<Picture, double> render(const std::string& code, const std::string& mode, double scale,
                                       bool dark, std::pair<int, int> size, bool grid = false);
+
+private:
+    std::unique_ptr<DrawThreads> pool_;
 };
 
 // ---- Pieces of load and render, open to tests and tools ----------------------
@@ -75,13 +83,17 @@ Mode mode_of(const std::string& mode);
 struct Camera {
     double az = 90.0, el = 0.0, zoom = 1.0;
     bool fixed = false;
+    // How many threads draw a picture (1 to DrawThreads::MAX); they are made
+    // on the first render that needs them and joined with the viewer.
+    int threads = 1;
 };
 
 // Draws `parts` framed by the model bounds (metres at scale 1) into a W × H
 // picture (W, H already at least 100); `mpp` receives metres per pixel.
+// With `threads`, they share the drawing; the picture is the same.
 Picture render_parts(const std::vector<MeshPart>& parts, const Camera& camera, const std::array<double, 3>& lo,
                      const std::array<double, 3>& hi, Mode mode, double scale, bool dark, int width, int height,
-                     bool grid, double* mpp);
+                     bool grid, double* mpp, DrawThreads* threads = nullptr);
 
 // Whether drawing may use the wider vectors of processors that have them
 // (AVX2); allowed unless told otherwise. The pictures are the same either way.

@@ -24,7 +24,11 @@ public:
     void close() override { viewer.close(); }
 
 private:
-    cpu_viewer::Viewer viewer;
+    cpu_viewer::Viewer viewer = [] {
+        cpu_viewer::Viewer v;
+        v.threads = cpu_viewer::DrawThreads::available();
+        return v;
+    }();
 };
 
 std::unique_ptr<JobRenderer> make_viewer() { return std::make_unique<ViewerRenderer>(); }

@@ -19,6 +19,7 @@ struct Sse2 {
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D div(D a, D b) { return _mm_div_pd(a, b); }
     static D ge(D a, D b) { return _mm_cmpge_pd(a, b); }
+    static D not_below(D a, D b) { return _mm_cmpnlt_pd(a, b); }
     static D both(D a, D b) { return _mm_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static void store(double* p, D v) { _mm_store_pd(p, v); }

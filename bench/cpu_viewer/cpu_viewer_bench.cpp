@@ -53,8 +53,9 @@ void BM_Load(benchmark::State& state) {
 BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void render_loop(benchmark::State& state, const std::string& code, int mode, double az, double el, double zoom,
-                 int width, int height, bool grid) {
+                 int width, int height, bool grid, int threads = 1) {
     cpu_viewer::Viewer v;
+    v.threads = threads;
     v.az = az;
     v.el = el;
     v.zoom = zoom;
@@ -65,14 +66,20 @@ void render_loop(benchmark::State& state, const std::string& code, int mode, dou
     }
     state.SetLabel(code + " " + MODES[mode] + (grid ? " grid" : "") + " az " + std::to_string(int(az)) + " el " +
                    std::to_string(int(el)) + " zoom " + std::to_string(zoom).substr(0, 4) + " " +
-                   std::to_string(width) + "x" + std::to_string(height));
+                   std::to_string(width) + "x" + std::to_string(height) +
+                   (threads > 1 ? " " + std::to_string(threads) + " threads" : ""));
 }
 
-// Default framing, 700 × 420, az 30 el 20; mode by grid.
+// The drawing threads of the render worker on this machine.
+const int WORKER_THREADS = cpu_viewer::DrawThreads::available();
+
+// Default framing, 700 × 420, az 30 el 20; mode by grid, on one thread and
+// on the worker's.
 void BM_Render(benchmark::State& state) {
-    render_loop(state, largest_model(), int(state.range(0)), 30, 20, 1.0, 700, 420, state.range(1) != 0);
+    render_loop(state, largest_model(), int(state.range(0)), 30, 20, 1.0, 700, 420, state.range(1) != 0,
+                state.range(2) ? WORKER_THREADS : 1);
 }
-BENCHMARK(BM_Render)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The slowest renders at zoom 5 and 700 × 420 over every shipped model, mode,
 // grid setting and the views az 0, 30, 90, 180 by el 0, 20, 60, as the
@@ -90,9 +97,12 @@ constexpr Close CLOSEST[] = {
 };
 void BM_RenderZoom5(benchmark::State& state) {
     const Close& c = CLOSEST[state.range(0)];
-    render_loop(state, c.code, c.mode, c.az, c.el, 5.0, 700, 420, false);
+    render_loop(state, c.code, c.mode, c.az, c.el, 5.0, 700, 420, false, state.range(1) ? WORKER_THREADS : 1);
 }
-BENCHMARK(BM_RenderZoom5)->DenseRange(0, std::size(CLOSEST) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderZoom5)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(CLOSEST) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The smallest model, shaded and textured, at the smallest and a large
 // picture, from far out to the closest zoom.

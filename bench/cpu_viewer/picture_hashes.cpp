@@ -3,10 +3,11 @@
 // rasteriser can be checked to give the same pictures byte for byte: run it
 // before and after and compare the files.
 //
-//   picture_hashes [-j THREADS] [--baseline] [OUT_FILE]
+//   picture_hashes [-j THREADS] [--draw-threads N] [--baseline] [OUT_FILE]
 //
-// --baseline draws without the wider vectors of the processor, which must
-// give the same pictures.
+// --baseline draws without the wider vectors of the processor, and
+// --draw-threads shares each picture among N drawing threads (the pictures
+// are drawn THREADS at a time either way); both must give the same pictures.
 //
 // Lines are "code az el mode WxH zoom grid theme hash", in a fixed order
 // whatever the thread count.
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,9 +88,10 @@ std::vector<Model> load_models() {
 }
 
 cpu_viewer::Picture render(const Model& m, View view, int mode, std::array<int, 2> size, double zoom, bool grid,
-                           bool dark, double* mpp) {
+                           bool dark, double* mpp, cpu_viewer::DrawThreads* drawing = nullptr) {
     return cpu_viewer::render_parts(m.parts, cpu_viewer::Camera{view.az, view.el, zoom, false}, m.lo, m.hi,
-                                    cpu_viewer::mode_of(MODES[mode]), 1.0, dark, size[0], size[1], grid, mpp);
+                                    cpu_viewer::mode_of(MODES[mode]), 1.0, dark, size[0], size[1], grid, mpp,
+                                    drawing);
 }
 
 int sweep(const std::vector<Model>& models) {
@@ -123,13 +126,15 @@ int sweep(const std::vector<Model>& models) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int threads = 6;
+    int threads = 6, draw_threads = 1;
     const char* out_path = nullptr;
     bool do_sweep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sweep") == 0) do_sweep = true;
         else if (std::strcmp(argv[i], "--baseline") == 0) cpu_viewer::allow_wide_vectors(false);
         else if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--draw-threads") == 0 && i + 1 < argc)
+            draw_threads = std::max(1, std::atoi(argv[++i]));
         else out_path = argv[i];
     }
     try {
@@ -151,11 +156,14 @@ int main(int argc, char** argv) {
         std::atomic<bool> failed{false};
         auto work = [&] {
             try {
+                std::unique_ptr<cpu_viewer::DrawThreads> drawing;
+                if (draw_threads > 1) drawing = std::make_unique<cpu_viewer::DrawThreads>(draw_threads);
                 for (std::size_t i; (i = next++) < jobs.size();) {
                     const Job& j = jobs[i];
                     const Model& m = models[j.model];
                     double mpp = 0;
-                    const cpu_viewer::Picture pic = render(m, j.view, j.mode, j.size, j.zoom, j.grid, j.dark, &mpp);
+                    const cpu_viewer::Picture pic =
+                        render(m, j.view, j.mode, j.size, j.zoom, j.grid, j.dark, &mpp, drawing.get());
                     hashes[i] = hash_of(pic, mpp);
                 }
             } catch (const std::exception& e) {

@@ -24,17 +24,32 @@ long first_difference(const cpu_viewer::Picture& a, const cpu_viewer::Picture& b
     return -1;
 }
 
+// One thread (no pool), and three and eight sharing a picture, whose rows
+// interleave differently.
+const std::vector<cpu_viewer::DrawThreads*>& drawing_threads() {
+    static cpu_viewer::DrawThreads three(3), eight(8);
+    static const std::vector<cpu_viewer::DrawThreads*> all{nullptr, &three, &eight};
+    return all;
+}
+std::string drawn_by(const cpu_viewer::DrawThreads* threads) {
+    return threads ? " drawn by " + std::to_string(threads->count()) + " threads" : "";
+}
+
+// Every picture, drawn by each of drawing_threads(), must be the literal one.
 void expect_same(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
                  const std::array<double, 3>& hi, const std::string& mode, double scale, bool dark, int w, int h,
                  bool grid, const std::string& what) {
-    double mpp_fast = 0, mpp_slow = 0;
-    const auto fast = cpu_viewer::render_parts(parts, cam, lo, hi, cpu_viewer::mode_of(mode), scale, dark,
-                                               std::max(100, w), std::max(100, h), grid, &mpp_fast);
+    double mpp_slow = 0;
     const auto slow = oracle::render(parts, cam, lo, hi, mode, scale, dark, {w, h}, grid, &mpp_slow);
-    EXPECT_EQ(mpp_fast, mpp_slow) << what;
-    const long at = first_difference(fast, slow);
-    EXPECT_EQ(at, -1) << what << " first differs at pixel (" << (at >= 0 ? at % fast.width : at) << ", "
-                      << (at >= 0 ? at / fast.width : at) << ")";
+    for (cpu_viewer::DrawThreads* threads : drawing_threads()) {
+        double mpp_fast = 0;
+        const auto fast = cpu_viewer::render_parts(parts, cam, lo, hi, cpu_viewer::mode_of(mode), scale, dark,
+                                                   std::max(100, w), std::max(100, h), grid, &mpp_fast, threads);
+        EXPECT_EQ(mpp_fast, mpp_slow) << what << drawn_by(threads);
+        const long at = first_difference(fast, slow);
+        EXPECT_EQ(at, -1) << what << drawn_by(threads) << " first differs at pixel ("
+                          << (at >= 0 ? at % fast.width : at) << ", " << (at >= 0 ? at / fast.width : at) << ")";
+    }
 }
 
 TEST(RendererMatchesLiteralDrawing, RandomScenesInEveryMode) {
@@ -211,11 +226,15 @@ TEST(RendererMatchesLiteralDrawing, CornersThatAreNotFinite) {
         for (const char* mode : MODES) {
             const std::string what = "axis " + std::to_string(c.axis) + " " + std::to_string(c.value) + " " + mode;
             double mpp = 0;
-            const auto drawn = cpu_viewer::render_parts({part, other}, cam, {-1, -1, -1}, {1, 1, 1},
-                                                        cpu_viewer::mode_of(mode), 1.0, false, 160, 120, false, &mpp);
             const auto want = oracle::render({kept, other}, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, {160, 120},
                                              false, &mpp);
-            EXPECT_EQ(first_difference(drawn, want), -1) << what;
+            // A thread's slice of the vertices may hold no such corner while another's does.
+            for (cpu_viewer::DrawThreads* threads : drawing_threads()) {
+                const auto drawn = cpu_viewer::render_parts({part, other}, cam, {-1, -1, -1}, {1, 1, 1},
+                                                            cpu_viewer::mode_of(mode), 1.0, false, 160, 120, false,
+                                                            &mpp, threads);
+                EXPECT_EQ(first_difference(drawn, want), -1) << what << drawn_by(threads);
+            }
         }
     }
 }
