@@ -386,7 +386,6 @@ struct Sample {
     std::size_t texel;  // byte offset of its texel, in textured mode
 };
 constexpr std::size_t PROBES = 1024;
-constexpr std::size_t SPAN_PAD = 8;
 
 // Triangles are sorted into candidates a block at a time, so that the setup
 // pass runs without the pixel loop's branches and the vertices it read are
@@ -1268,9 +1267,8 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
 
     const std::size_t count = static_cast<std::size_t>(W) * H;
     thread_local Scratch scratch;
-    // A few entries past the end, which the span walker's vectors may read.
-    double* const depth = at_least(scratch.depth, count + SPAN_PAD);
-    std::fill(depth, depth + count + SPAN_PAD, -std::numeric_limits<double>::infinity());
+    double* const depth = at_least(scratch.depth, count);
+    std::fill(depth, depth + count, -std::numeric_limits<double>::infinity());
     {
         const int n_threads = threads ? threads->count() : 1;
         Drawing drawing(parts, fr, mode, ink, bg, n_threads, count / n_threads + 1, scratch);

@@ -18,8 +18,7 @@ using RGB = std::array<std::uint8_t, 3>;
 // One triangle: its weights' constants, corner values, the pixels of each
 // row worth testing and the buffers it draws into.
 struct Task {
-    // Buffers, W pixels wide; depth is readable a few pixels past the end and
-    // holds what the depth test compares with. Each pixel written is added
+    // Buffers, W pixels wide; depth holds what the depth test compares with. Each pixel written is added
     // to `written`, which holds `capacity`; *n_written counts them all.
     int W;
     std::uint8_t* rgb;

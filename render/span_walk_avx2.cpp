@@ -46,6 +46,22 @@ struct Avx2 {
         _mm_store_si128(reinterpret_cast<__m128i*>(col), index(mod1(tu), TW));
         _mm_store_si128(reinterpret_cast<__m128i*>(row), index(_mm256_sub_pd(_mm256_set1_pd(1.0), mod1(tv)), TH));
     }
+
+    // shade_byte, lane for lane: NaN and values not above 0 give 0, values
+    // from 255 on give 255, the others are truncated.
+    static __m128i shade_bytes(D v) {
+        const D positive = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ), v);
+        return _mm256_cvttpd_epi32(_mm256_min_pd(positive, _mm256_set1_pd(255.0)));
+    }
+    // The base colour times the shade, lane for lane.
+    static void shade(D sh, int* r, int* g, int* b) {
+        const __m128i red = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(189.0), sh));
+        const __m128i green = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(176.0), sh));
+        const __m128i blue = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(153.0), sh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), red);
+        _mm_store_si128(reinterpret_cast<__m128i*>(g), green);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), blue);
+    }
 };
 
 }  // namespace

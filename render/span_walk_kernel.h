@@ -8,7 +8,9 @@
 // mul, div, ge and not_below (masks; not_below(a, b) is !(a < b), true when
 // either is not a number), both (mask and mask), bits (a mask's lanes as bits),
 // load and store; and TEXELS, true when it finds texels itself with
-// texels(tu, tv, TW, TH, col, row), the columns and rows texel_offset gives.
+// texels(tu, tv, TW, TH, col, row), the columns and rows texel_offset gives,
+// and then shades too: shade(sh, r, g, b) gives the colour bytes of the
+// untextured shaded surface, as shade_pixel does.
 
 #include <algorithm>
 
@@ -17,6 +19,13 @@
 
 namespace cpu_viewer::spans {
 namespace {
+
+// The depth of a pixel just coloured, and its place in the written list.
+inline void note_written(const Task& t, std::size_t pix, double zz) {
+    t.depth[pix] = zz;
+    t.written[std::min(*t.n_written, t.capacity - 1)] = static_cast<std::int32_t>(pix);
+    ++*t.n_written;
+}
 
 // Colour and depth of one pixel that passed the weight and depth tests;
 // `texel` is the byte offset of its texel when the task draws a texture.
@@ -46,9 +55,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
         out[1] = (*flat)[1];
         out[2] = (*flat)[2];
     }
-    t.depth[pix] = zz;
-    t.written[std::min(*t.n_written, t.capacity - 1)] = static_cast<std::int32_t>(pix);
-    ++*t.n_written;
+    note_written(t, pix, zz);
 }
 
 // The lanes that may pass, from the numerators alone: the others fail the
@@ -66,6 +73,17 @@ typename L::D may_pass(typename L::D nu, typename L::D nv, typename L::D stored,
     return L::both(weights, L::not_below(L::add(estimate, slack), stored));
 }
 
+// The depths the buffer holds for pixels x .. x + N − 1 of a row. Lanes
+// past the row's end are never used, and are not read: the next row may be
+// another thread's.
+template <class L>
+typename L::D stored_depths(const Task& t, int x, std::size_t pix) {
+    if (x + L::N <= t.W) return L::load(t.depth + pix);
+    alignas(32) double in_row[L::N] = {};
+    for (int i = 0; x + i < t.W; ++i) in_row[i] = t.depth[pix + i];
+    return L::load(in_row);
+}
+
 template <class L>
 void walk(const Task& t) {
     using D = typename L::D;
@@ -76,6 +94,7 @@ void walk(const Task& t) {
     const D reject = L::set1(t.reject), accept_sum = L::set1(t.accept_sum);
     const D dza = L::set1(t.za - t.zc), dzb = L::set1(t.zb - t.zc), inv = L::set1(t.inv_absden);
     const D slack = L::set1(t.slack);
+    const D sa = L::set1(t.sa), sb = L::set1(t.sb), sc = L::set1(t.sc);
     const D ua0 = L::set1(t.ua[0]), ub0 = L::set1(t.ub[0]), uc0 = L::set1(t.uc[0]);
     const D ua1 = L::set1(t.ua[1]), ub1 = L::set1(t.ub[1]), uc1 = L::set1(t.uc[1]);
     alignas(32) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
@@ -91,7 +110,7 @@ void walk(const Task& t) {
             const D dx = L::sub(L::add(L::iota(x), half), cx);
             const D nu = L::add(L::mul(A, dx), Bdy);
             const D nv = L::add(L::mul(C, dx), Ddy);
-            const D stored = L::load(t.depth + pix);
+            const D stored = stored_depths<L>(t, x, pix);
             unsigned maybe = L::bits(may_pass<L>(nu, nv, stored, reject, accept_sum, zc, dza, dzb, inv, slack));
             if (last - x < N - 1) maybe &= (1u << (last - x + 1)) - 1;  // lanes past the span
             if (!maybe) continue;
@@ -117,6 +136,22 @@ void walk(const Task& t) {
                 } else {
                     L::store(u_tex, tu);
                     L::store(v_tex, tv);
+                }
+            }
+            if constexpr (L::TEXELS) {
+                // Texels are fetched one pixel at a time: a gather is slower on some processors.
+                if ((t.mode == Mode::Shaded || t.mode == Mode::Textured) && !t.texels) {
+                    alignas(16) int r[N], g[N], b[N];
+                    L::shade(L::add(L::add(L::mul(wu, sa), L::mul(wv, sb)), L::mul(wz, sc)), r, g, b);
+                    for (; pass; pass &= pass - 1) {
+                        const int i = __builtin_ctz(pass);
+                        std::uint8_t* out = t.rgb + (pix + i) * 3;
+                        out[0] = static_cast<std::uint8_t>(r[i]);
+                        out[1] = static_cast<std::uint8_t>(g[i]);
+                        out[2] = static_cast<std::uint8_t>(b[i]);
+                        note_written(t, pix + i, zz[i]);
+                    }
+                    continue;
                 }
             }
             for (; pass; pass &= pass - 1) {

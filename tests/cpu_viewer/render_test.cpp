@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -349,6 +350,42 @@ TEST(ViewerRender, LoadErrorsPassThrough) {
     cpu_viewer::Viewer v;
     EXPECT_THROW(v.render("NG", "Silhouette", 1.0, false, {100, 100}), errors::InvalidValueError);
     EXPECT_THROW(v.render("ZZ", "Silhouette", 1.0, false, {100, 100}), errors::MissingKeyError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DrawThreads, EachShareRunsOnceARoundAndTheCountStaysWithinBounds) {
+    struct Case {
+        int asked, made;
+    } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {3, 3}, {8, 8}, {64, cpu_viewer::DrawThreads::MAX}};
+    for (const Case& c : cases) {
+        cpu_viewer::DrawThreads threads(c.asked);
+        ASSERT_EQ(threads.count(), c.made) << c.asked;
+        std::vector<std::atomic<int>> runs(c.made);
+        for (int round = 1; round <= 50; ++round) {
+            threads.run([&](int i) { runs[i]++; });
+            // Every share has run by the time run returns.
+            for (int i = 0; i < c.made; ++i) ASSERT_EQ(runs[i], round) << c.asked << " threads, share " << i;
+        }
+    }
+    const int cores = cpu_viewer::DrawThreads::available();
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, cpu_viewer::DrawThreads::MAX);
+}
+
+TEST(ViewerRender, TheWorkersThreadCountGivesTheSamePictureAndMetresPerPixel) {
+    cpu_viewer::Viewer one, shared;
+    shared.threads = 5;
+    one.az = shared.az = 30;
+    one.el = shared.el = 20;
+    for (const char* mode : {"Silhouette", "Wireframe", "Textured model", "Shaded model"}) {
+        const auto [a, mpp_a] = one.render("GP", mode, 1.0, false, {320, 200}, true);
+        const auto [b, mpp_b] = shared.render("GP", mode, 1.0, false, {320, 200}, true);
+        EXPECT_EQ(mpp_a, mpp_b) << mode;
+        EXPECT_EQ(a.rgb, b.rgb) << mode;
+    }
 }
 
 }  // namespace
