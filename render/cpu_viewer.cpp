@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "pixel_rules.h"
 #include "resample.h"
+#include "set_up.h"
 #include "span_walk.h"
 
 namespace cpu_viewer {
@@ -390,7 +391,7 @@ constexpr std::size_t PROBES = 1024;
 // Triangles are sorted into candidates a block at a time, so that the setup
 // pass runs without the pixel loop's branches and the vertices it read are
 // still at hand when the candidates are drawn.
-constexpr std::size_t BLOCK = 256;
+constexpr std::size_t BLOCK = setup::BLOCK;
 
 // ---- Small vector helpers (SSE2, the baseline of every x86-64 processor) ----
 
@@ -664,6 +665,75 @@ struct RunNumbers {
     }
 };
 
+}  // namespace
+
+// ---- Stage 3b: a block's boxes and candidates, one triangle at a time --------------
+
+void setup::baseline(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out,
+                     std::size_t at) {
+    const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
+    const __m128d range_hi = _mm_setr_pd(in.W + 1.0, in.H + 1.0);
+    const PixelBoxes boxes(in.W, in.H);
+    for (std::size_t j = start; j < stop; ++j, ++at) {
+        const std::size_t t = ids ? static_cast<std::size_t>(ids[j]) : j;
+        const auto& tri = in.faces[t];
+        out.t[at] = static_cast<std::int32_t>(t);
+        out.state[at] = NONE;
+        // A corner that is not a finite number leaves the box empty.
+        if (in.bad && (in.bad[tri[0]] | in.bad[tri[1]] | in.bad[tri[2]])) continue;
+        const float* a = in.xy + 2 * static_cast<std::size_t>(tri[0]);
+        const float* b = in.xy + 2 * static_cast<std::size_t>(tri[1]);
+        const float* c = in.xy + 2 * static_cast<std::size_t>(tri[2]);
+        __m128 mn, mx;
+        __m128i box;
+        if (!boxes(a, b, c, mn, mx, box)) continue;
+        alignas(16) int bx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
+        out.state[at] = BOX;
+        out.box_pixels[at] = (bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
+
+        const float A = b[1] - c[1];  // (b.y − c.y)
+        const float B = c[0] - b[0];  // (c.x − b.x)
+        const float C = c[1] - a[1];  // (c.y − a.y)
+        const float D = a[0] - c[0];  // (a.x − c.x)
+        const float den = A * D + B * (a[1] - c[1]);
+        if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
+
+        // Sample points whose weights can pass lie in the corners' bounding
+        // box widened by a small multiple of its size, as long as `den` did
+        // not lose its digits to cancellation (kappa_num / |den| measures
+        // that): the weights are then those of a triangle within a relative
+        // 1e-4 of this one, whatever the box size. The loops visit only the
+        // box pixels whose centres lie there, and most triangles, smaller
+        // than a pixel, end here. The box above, not this range, counts
+        // toward the run.
+        const double kappa_num =
+            std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
+        if (kappa_num <= 1e3 * std::fabs(static_cast<double>(den))) {
+            const __m128d mnd = _mm_cvtps_pd(mn), mxd = _mm_cvtps_pd(mx);
+            const __m128d ext = _mm_sub_pd(mxd, mnd);
+            const double margin = 2e-3 * (_mm_cvtsd_f64(ext) + _mm_cvtsd_f64(_mm_unpackhi_pd(ext, ext))) + 1e-4;
+            const __m128d mg = _mm_set1_pd(margin);
+            // iceil(max(−1, min − margin − 0.5)), ifloor(min(size + 1, max + margin − 0.5))
+            const __m128d lo = _mm_max_pd(_mm_sub_pd(_mm_sub_pd(mnd, mg), half), minus_one);
+            const __m128d hi = _mm_min_pd(_mm_sub_pd(_mm_add_pd(mxd, mg), half), range_hi);
+            box = intersect(_mm_unpacklo_epi64(ceil_pd(lo), floor_pd(hi)), box);
+        }
+        if (range_empty(box)) continue;
+        _mm_store_si128(reinterpret_cast<__m128i*>(out.range[at]), box);
+        out.state[at] = CANDIDATE;
+        out.A[at] = A;
+        out.B[at] = B;
+        out.C[at] = C;
+        out.D[at] = D;
+        out.den[at] = den;
+        out.cx[at] = c[0];
+        out.cy[at] = c[1];
+    }
+}
+
+namespace {
+
 // ---- Stages 3 to 6: one part, a block of triangles at a time ---------------------
 
 class PartDrawing {
@@ -675,7 +745,7 @@ public:
                 bool any_bad, Mode mode, RGB ink, RGB bg, Target& tg, const Stripes& stripes, RunNumbers& runs,
                 int* rows)
         : mode_(mode), ink_(ink), bg_(bg), tg_(tg), stripes_(stripes), runs_(runs), first_triangle_(first_triangle),
-          boxes_(tg.W, tg.H), faces_(part.f.data()),
+          faces_(part.f.data()),
           pxy_(vs.xy + 2 * offset), pz_(vs.z + offset), s_(vs.s + offset),
           bad_(any_bad ? vs.bad + offset : nullptr), first_(rows), last_(rows + tg.H) {
         textured_ = mode == Mode::Textured && part.tex && part.uv;
@@ -715,70 +785,29 @@ private:
     // the triangles whose range holds a pixel centre become candidates, in
     // drawing order. Returns their count.
     std::size_t set_up_block(const std::int32_t* ids, std::size_t start, std::size_t stop) {
-        const int W = tg_.W, H = tg_.H;
-        const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
-        const __m128d range_hi = _mm_setr_pd(W + 1.0, H + 1.0);
+        set_up_(set_up_input_, ids, start, stop, block_);
+        const setup::Block& b = block_;
         std::size_t n_cand = 0;
-        for (std::size_t j = start; j < stop; ++j) {
-            const std::size_t t = ids ? static_cast<std::size_t>(ids[j]) : j;
-            const auto& tri = faces_[t];
-            // A corner that is not a finite number leaves the box empty.
-            if (bad_ && (bad_[tri[0]] | bad_[tri[1]] | bad_[tri[2]])) continue;
-            const float* a = corner(tri[0]);
-            const float* b = corner(tri[1]);
-            const float* c = corner(tri[2]);
-            __m128 mn, mx;
-            __m128i box;
-            if (!boxes_(a, b, c, mn, mx, box)) continue;
-            alignas(16) int bx[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
-            const std::int64_t count = static_cast<std::int64_t>(bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
-            const std::int32_t run = runs_.of(first_triangle_ + t, count);
-
-            const float A = b[1] - c[1];  // (b.y − c.y)
-            const float B = c[0] - b[0];  // (c.x − b.x)
-            const float C = c[1] - a[1];  // (c.y − a.y)
-            const float D = a[0] - c[0];  // (a.x − c.x)
-            const float den = A * D + B * (a[1] - c[1]);
-            if (!(std::fabs(den) > 1e-08)) continue;  // edge-on: no sample point is valid
-
-            // Sample points whose weights can pass lie in the corners' bounding
-            // box widened by a small multiple of its size, as long as `den` did
-            // not lose its digits to cancellation (kappa_num / |den| measures
-            // that): the weights are then those of a triangle within a relative
-            // 1e-4 of this one, whatever the box size. The loops visit only the
-            // box pixels whose centres lie there, and most triangles, smaller
-            // than a pixel, end here. The box above, not this range, counts
-            // toward the run.
-            Candidate& k = cand_[n_cand];
-            const double kappa_num =
-                std::fabs(static_cast<double>(A) * D) + std::fabs(static_cast<double>(B) * (a[1] - c[1]));
-            if (kappa_num <= 1e3 * std::fabs(static_cast<double>(den))) {
-                const __m128d mnd = _mm_cvtps_pd(mn), mxd = _mm_cvtps_pd(mx);
-                const __m128d ext = _mm_sub_pd(mxd, mnd);
-                const double margin = 2e-3 * (_mm_cvtsd_f64(ext) + _mm_cvtsd_f64(_mm_unpackhi_pd(ext, ext))) + 1e-4;
-                const __m128d mg = _mm_set1_pd(margin);
-                // iceil(max(−1, min − margin − 0.5)), ifloor(min(size + 1, max + margin − 0.5))
-                const __m128d lo = _mm_max_pd(_mm_sub_pd(_mm_sub_pd(mnd, mg), half), minus_one);
-                const __m128d hi = _mm_min_pd(_mm_sub_pd(_mm_add_pd(mxd, mg), half), range_hi);
-                box = intersect(_mm_unpacklo_epi64(ceil_pd(lo), floor_pd(hi)), box);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(k.range), box);
-            k.t = static_cast<std::int32_t>(t);
+        for (std::size_t j = 0; j < stop - start; ++j) {
+            if (b.state[j] == setup::NONE) continue;
+            const std::int32_t run = runs_.of(first_triangle_ + b.t[j], b.box_pixels[j]);
+            if (b.state[j] != setup::CANDIDATE) continue;
+            Candidate& k = cand_[n_cand++];
+            std::memcpy(k.range, b.range[j], sizeof k.range);
+            k.t = b.t[j];
             k.run = run;
-            k.A = A;
-            k.B = B;
-            k.C = C;
-            k.D = D;
-            k.den = den;
-            k.cx = c[0];
-            k.cy = c[1];
-            const double dden = den;
-            k.sgn = den > 0 ? 1.0 : -1.0;
+            k.A = b.A[j];
+            k.B = b.B[j];
+            k.C = b.C[j];
+            k.D = b.D[j];
+            k.den = b.den[j];
+            k.cx = b.cx[j];
+            k.cy = b.cy[j];
+            const double dden = k.den;
+            k.sgn = k.den > 0 ? 1.0 : -1.0;
             // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
             k.reject = -2e-05 * std::fabs(dden);
             k.accept_sum = (1 + 1e-04) * std::fabs(dden);
-            n_cand += !range_empty(box);
         }
         return n_cand;
     }
@@ -1021,7 +1050,6 @@ private:
     const Stripes stripes_;
     RunNumbers& runs_;
     const std::size_t first_triangle_;
-    const PixelBoxes boxes_;
     const std::array<std::int32_t, 3>* const faces_;
     const float* const pxy_;
     const float* const pz_;
@@ -1033,6 +1061,9 @@ private:
     const std::array<float, 2>* uv_ = nullptr;
 
     const spans::Walker walker_ = spans::walker();
+    const setup::SetUp set_up_ = setup::chosen();
+    const setup::Input set_up_input_{pxy_, faces_, bad_, tg_.W, tg_.H};
+    setup::Block block_;
     int* const first_;  // the span walker's columns per row
     int* const last_;
     spans::Task task_{};             // the span walker's current triangle
@@ -1289,10 +1320,20 @@ std::atomic<bool> wide_vectors{true};
 
 void allow_wide_vectors(bool allow) { wide_vectors = allow; }
 
-spans::Walker spans::walker() {
+namespace {
+bool use_avx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && wide_vectors ? spans::walk_avx2 : spans::walk_sse2;
+    return avx2 && wide_vectors;
 }
+void set_up_baseline(const setup::Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop,
+                     setup::Block& out) {
+    setup::baseline(in, ids, start, stop, out);
+}
+}  // namespace
+
+spans::Walker spans::walker() { return use_avx2() ? spans::walk_avx2 : spans::walk_sse2; }
+
+setup::SetUp setup::chosen() { return use_avx2() ? setup::avx2 : set_up_baseline; }
 
 std::pair<Picture, double> Viewer::render(const std::string& code, const std::string& mode, double scale, bool dark,
                                           std::pair<int, int> size, bool grid) {

@@ -1,0 +1,138 @@
+// The block set-up four triangles at a time: the lanes of each vector are
+// four triangles, and every lane does the operations the baseline does for
+// one, in the same order and precision. This file alone is built for AVX2; it
+// runs only where the processor has it.
+
+#include <immintrin.h>
+
+#include "set_up.h"
+
+namespace cpu_viewer::setup {
+namespace {
+
+// A value of each of four corners, read one lane at a time.
+struct Corners {
+    __m128 x, y;
+};
+Corners corners(const float* xy, const std::int32_t* vertex) {
+    alignas(16) float x[4], y[4];
+    for (int l = 0; l < 4; ++l) {
+        const float* p = xy + 2 * static_cast<std::size_t>(vertex[l]);
+        x[l] = p[0];
+        y[l] = p[1];
+    }
+    return {_mm_load_ps(x), _mm_load_ps(y)};
+}
+
+__m256d widen(__m128 v) { return _mm256_cvtps_pd(v); }
+__m256d magnitude(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// The clipped box's ends along one axis of a picture `size` pixels long:
+// floor and ceiling of the corners' least and greatest value held within
+// [−2, size], then the start raised to 0 and the end lowered to size − 1.
+void box_axis(__m128 least, __m128 greatest, int size, __m128i& start, __m128i& end) {
+    const __m128 lo = _mm_set1_ps(-2.0f), hi = _mm_set1_ps(static_cast<float>(size));
+    start = _mm_cvttps_epi32(_mm_floor_ps(_mm_min_ps(hi, _mm_max_ps(lo, least))));
+    end = _mm_cvttps_epi32(_mm_ceil_ps(_mm_min_ps(hi, _mm_max_ps(lo, greatest))));
+    start = _mm_max_epi32(start, _mm_setzero_si128());
+    end = _mm_min_epi32(end, _mm_set1_epi32(size - 1));
+}
+
+// iceil(max(−1, least − margin − 0.5)) and ifloor(min(size + 1, greatest +
+// margin − 0.5)) along one axis.
+void range_axis(__m128 least, __m128 greatest, __m256d margin, int size, __m128i& start, __m128i& end) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d lo = _mm256_max_pd(_mm256_sub_pd(_mm256_sub_pd(widen(least), margin), half), _mm256_set1_pd(-1.0));
+    const __m256d hi = _mm256_min_pd(_mm256_sub_pd(_mm256_add_pd(widen(greatest), margin), half),
+                                     _mm256_set1_pd(size + 1.0));
+    start = _mm256_cvttpd_epi32(_mm256_ceil_pd(lo));
+    end = _mm256_cvttpd_epi32(_mm256_floor_pd(hi));
+}
+
+// The lanes of a 32-bit mask as bits.
+unsigned lanes(__m128i mask) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+unsigned lanes(__m256d mask) { return static_cast<unsigned>(_mm256_movemask_pd(mask)); }
+
+}  // namespace
+
+void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
+    std::size_t j = start;
+    for (std::size_t at = 0; j + 4 <= stop; j += 4, at += 4) {
+        alignas(16) std::int32_t vertex[3][4];
+        unsigned usable = 0xf;
+        for (int l = 0; l < 4; ++l) {
+            const std::size_t t = ids ? static_cast<std::size_t>(ids[j + l]) : j + l;
+            const auto& tri = in.faces[t];
+            out.t[at + l] = static_cast<std::int32_t>(t);
+            for (int k = 0; k < 3; ++k) vertex[k][l] = tri[k];
+            // A corner that is not a finite number leaves the box empty.
+            if (in.bad && (in.bad[tri[0]] | in.bad[tri[1]] | in.bad[tri[2]])) usable &= ~(1u << l);
+        }
+        const Corners a = corners(in.xy, vertex[0]), b = corners(in.xy, vertex[1]), c = corners(in.xy, vertex[2]);
+        const __m128 min_x = _mm_min_ps(c.x, _mm_min_ps(b.x, a.x)), min_y = _mm_min_ps(c.y, _mm_min_ps(b.y, a.y));
+        const __m128 max_x = _mm_max_ps(c.x, _mm_max_ps(b.x, a.x)), max_y = _mm_max_ps(c.y, _mm_max_ps(b.y, a.y));
+
+        __m128i x0, x1, y0, y1;
+        box_axis(min_x, max_x, in.W, x0, x1);
+        box_axis(min_y, max_y, in.H, y0, y1);
+        const unsigned boxed = usable & ~lanes(_mm_or_si128(_mm_cmpgt_epi32(x0, x1), _mm_cmpgt_epi32(y0, y1)));
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i pixels = _mm_mullo_epi32(_mm_add_epi32(_mm_sub_epi32(x1, x0), one),
+                                               _mm_add_epi32(_mm_sub_epi32(y1, y0), one));
+
+        const __m128 A = _mm_sub_ps(b.y, c.y), B = _mm_sub_ps(c.x, b.x);
+        const __m128 C = _mm_sub_ps(c.y, a.y), D = _mm_sub_ps(a.x, c.x);
+        const __m128 ac_y = _mm_sub_ps(a.y, c.y);
+        const __m128 den = _mm_add_ps(_mm_mul_ps(A, D), _mm_mul_ps(B, ac_y));
+        const __m256d den_d = widen(den);
+        // Edge-on triangles have no valid sample point.
+        const unsigned facing = lanes(_mm256_cmp_pd(magnitude(den_d), _mm256_set1_pd(1e-08), _CMP_GT_OQ));
+        const __m256d kappa_num = _mm256_add_pd(magnitude(_mm256_mul_pd(widen(A), widen(D))),
+                                                magnitude(_mm256_mul_pd(widen(B), widen(ac_y))));
+        const unsigned narrowed = lanes(
+            _mm256_cmp_pd(kappa_num, _mm256_mul_pd(_mm256_set1_pd(1e3), magnitude(den_d)), _CMP_LE_OQ));
+        const __m256d ext_x = _mm256_sub_pd(widen(max_x), widen(min_x)), ext_y = _mm256_sub_pd(widen(max_y), widen(min_y));
+        const __m256d margin =
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(2e-3), _mm256_add_pd(ext_x, ext_y)), _mm256_set1_pd(1e-4));
+        __m128i rx0, rx1, ry0, ry1;
+        range_axis(min_x, max_x, margin, in.W, rx0, rx1);
+        range_axis(min_y, max_y, margin, in.H, ry0, ry1);
+        // The range, where narrowed, within the box.
+        const __m128i narrow = _mm_cmpeq_epi32(
+            _mm_and_si128(_mm_set1_epi32(static_cast<int>(narrowed)), _mm_setr_epi32(1, 2, 4, 8)),
+            _mm_setr_epi32(1, 2, 4, 8));
+        const __m128i cx0 = _mm_blendv_epi8(x0, _mm_max_epi32(rx0, x0), narrow);
+        const __m128i cy0 = _mm_blendv_epi8(y0, _mm_max_epi32(ry0, y0), narrow);
+        const __m128i cx1 = _mm_blendv_epi8(x1, _mm_min_epi32(rx1, x1), narrow);
+        const __m128i cy1 = _mm_blendv_epi8(y1, _mm_min_epi32(ry1, y1), narrow);
+        const unsigned holds = ~lanes(_mm_or_si128(_mm_cmpgt_epi32(cx0, cx1), _mm_cmpgt_epi32(cy0, cy1)));
+        const unsigned candidate = boxed & facing & holds;
+
+        alignas(16) std::int32_t px[4], r[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px), pixels);
+        // Rows x0, y0, x1, y1 of four lanes, turned into one range per lane.
+        __m128i t0 = _mm_unpacklo_epi32(cx0, cy0), t1 = _mm_unpackhi_epi32(cx0, cy0);
+        __m128i t2 = _mm_unpacklo_epi32(cx1, cy1), t3 = _mm_unpackhi_epi32(cx1, cy1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(r[0]), _mm_unpacklo_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r[1]), _mm_unpackhi_epi64(t0, t2));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r[2]), _mm_unpacklo_epi64(t1, t3));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r[3]), _mm_unpackhi_epi64(t1, t3));
+        _mm_storeu_ps(out.A + at, A);
+        _mm_storeu_ps(out.B + at, B);
+        _mm_storeu_ps(out.C + at, C);
+        _mm_storeu_ps(out.D + at, D);
+        _mm_storeu_ps(out.den + at, den);
+        _mm_storeu_ps(out.cx + at, c.x);
+        _mm_storeu_ps(out.cy + at, c.y);
+        for (int l = 0; l < 4; ++l) {
+            const unsigned bit = 1u << l;
+            out.state[at + l] = candidate & bit ? CANDIDATE : boxed & bit ? BOX : NONE;
+            out.box_pixels[at + l] = px[l];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out.range[at + l]),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(r[l])));
+        }
+    }
+    baseline(in, ids, j, stop, out, j - start);
+}
+
+}  // namespace cpu_viewer::setup
