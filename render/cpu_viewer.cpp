@@ -991,27 +991,16 @@ private:
         const auto& tri = faces_[k.t];
         spans::Task& t = task_;
         if (k.run != tg_.current_run) tg_.begin_run(k.run);
-        // Negation is exact, so the sign moves into the numerators and the
-        // quotients stay those of the one-pixel path.
-        t.A = k.sgn * k.A;
-        t.B = k.sgn * k.B;
-        t.C = k.sgn * k.C;
-        t.D = k.sgn * k.D;
-        t.absden = std::fabs(static_cast<double>(k.den));
+        t.A = k.A;
+        t.B = k.B;
+        t.C = k.C;
+        t.D = k.D;
+        t.den = k.den;
         t.cx = k.cx;
         t.cy = k.cy;
         t.za = pz_[tri[0]];
         t.zb = pz_[tri[1]];
         t.zc = pz_[tri[2]];
-        t.reject = k.reject;
-        t.accept_sum = k.accept_sum;
-        t.inv_absden = 1.0 / t.absden;
-        // The estimate zc + (nu · (za − zc) + nv · (zb − zc)) · inv_absden
-        // and the exact depth each lie within a few units in the last place
-        // of the largest corner depth of the true value, for every pixel
-        // whose weights pass; this bound is thousands of times wider, and
-        // the small constant covers results near underflow.
-        t.slack = 1e-12 * std::max({std::fabs(t.za), std::fabs(t.zb), std::fabs(t.zc)}) + 1e-290;
         t.y0 = y0;
         t.y1 = y1;
         t.first = first_;
@@ -1030,6 +1019,7 @@ private:
             const float* a = corner(tri[0]);
             const float* b = corner(tri[1]);
             const float* c = corner(tri[2]);
+            t.absden = std::fabs(static_cast<double>(k.den));
             t.lbc = edge_length(b, c);
             t.lac = edge_length(a, c);
             t.lab = edge_length(a, b);

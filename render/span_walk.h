@@ -18,8 +18,9 @@ using RGB = std::array<std::uint8_t, 3>;
 // One triangle: its weights' constants, corner values, the pixels of each
 // row worth testing and the buffers it draws into.
 struct Task {
-    // Buffers, W pixels wide; depth holds what the depth test compares with. Each pixel written is added
-    // to `written`, which holds `capacity`; *n_written counts them all.
+    // Buffers, W pixels wide; depth holds what the depth test compares with.
+    // Each pixel written is added to `written`, which holds `capacity`;
+    // *n_written counts them all.
     int W;
     std::uint8_t* rgb;
     double* depth;
@@ -28,16 +29,9 @@ struct Task {
     std::size_t capacity;
 
     // Weights: u = (A · dx + B · dy) ÷ den and vv = (C · dx + D · dy) ÷ den,
-    // dx and dy measured from corner c. Here A to D are multiplied by the
-    // sign of den, so that the numerators compare with |den| and the
-    // weights are the same quotients: u = (A · dx + B · dy) ÷ |den|.
-    double A, B, C, D, absden, cx, cy;
+    // dx and dy measured from corner c.
+    double A, B, C, D, den, cx, cy;
     double za, zb, zc;  // corner depths
-    // The cheap tests that skip the divisions where no pixel of a vector can
-    // pass: a numerator below `reject` or a sum above `accept_sum` (as the
-    // one-pixel path rejects them), or a depth that, estimated with the
-    // reciprocal `inv_absden`, falls short of the buffer by more than `slack`.
-    double reject, accept_sum, inv_absden, slack;
 
     // Rows y0..y1; row y tests columns first[y − y0] to last[y − y0].
     int y0, y1;
@@ -50,7 +44,7 @@ struct Task {
     const std::uint8_t* texels;  // RGBA, TW × TH, when the textured mode draws a texture; else null
     int TW, TH;
     double ua[2], ub[2], uc[2];  // corner texture coordinates
-    double lbc, lac, lab;  // wireframe: the edge lengths
+    double absden, lbc, lac, lab;  // wireframe: |den| and the edge lengths
 };
 
 void walk_sse2(const Task& task);

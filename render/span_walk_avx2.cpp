@@ -20,7 +20,6 @@ struct Avx2 {
     static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
     static D div(D a, D b) { return _mm256_div_pd(a, b); }
     static D ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-    static D not_below(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
     static D both(D a, D b) { return _mm256_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
     static void store(double* p, D v) { _mm256_store_pd(p, v); }

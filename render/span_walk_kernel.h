@@ -5,8 +5,7 @@
 // stands in for the baseline one.
 //
 // L provides: N (lanes), D (the vector), set1, iota (x, x + 1, ...), add, sub,
-// mul, div, ge and not_below (masks; not_below(a, b) is !(a < b), true when
-// either is not a number), both (mask and mask), bits (a mask's lanes as bits),
+// mul, div, ge (a mask), both (mask and mask), bits (a mask's lanes as bits),
 // load and store; and TEXELS, true when it finds texels itself with
 // texels(tu, tv, TW, TH, col, row), the columns and rows texel_offset gives,
 // and then shades too: shade(sh, r, g, b) gives the colour bytes of the
@@ -58,21 +57,6 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
     note_written(t, pix, zz);
 }
 
-// The lanes that may pass, from the numerators alone: the others fail the
-// weight thresholds by far (u or vv below −2e-05, u + vv above 1 + 1e-04),
-// or lie behind the stored depth by more than the estimate's error bound
-// (`slack`). Comparisons with a number that is not a number keep the lane,
-// so only the exact test decides such pixels.
-template <class L>
-typename L::D may_pass(typename L::D nu, typename L::D nv, typename L::D stored, typename L::D reject,
-                       typename L::D accept_sum, typename L::D zc, typename L::D dza, typename L::D dzb,
-                       typename L::D inv, typename L::D slack) {
-    const auto weights = L::both(L::both(L::not_below(nu, reject), L::not_below(nv, reject)),
-                                 L::not_below(accept_sum, L::add(nu, nv)));
-    const auto estimate = L::add(zc, L::mul(L::add(L::mul(nu, dza), L::mul(nv, dzb)), inv));
-    return L::both(weights, L::not_below(L::add(estimate, slack), stored));
-}
-
 // The depths the buffer holds for pixels x .. x + N − 1 of a row. Lanes
 // past the row's end are never used, and are not read: the next row may be
 // another thread's.
@@ -84,17 +68,16 @@ typename L::D stored_depths(const Task& t, int x, std::size_t pix) {
     return L::load(in_row);
 }
 
-template <class L>
-void walk(const Task& t) {
+// FLAT_SHADE: the task draws the untextured shaded surface and L shades
+// whole vectors. A copy of its own keeps the other modes' loop free of the
+// shade's constants.
+template <class L, bool FLAT_SHADE>
+void walk_rows(const Task& t) {
     using D = typename L::D;
     constexpr int N = L::N;
-    const D A = L::set1(t.A), C = L::set1(t.C), absden = L::set1(t.absden), cx = L::set1(t.cx);
+    const D A = L::set1(t.A), C = L::set1(t.C), den = L::set1(t.den), cx = L::set1(t.cx);
     const D half = L::set1(0.5), one = L::set1(1.0), threshold = L::set1(-1e-05);
     const D za = L::set1(t.za), zb = L::set1(t.zb), zc = L::set1(t.zc);
-    const D reject = L::set1(t.reject), accept_sum = L::set1(t.accept_sum);
-    const D dza = L::set1(t.za - t.zc), dzb = L::set1(t.zb - t.zc), inv = L::set1(t.inv_absden);
-    const D slack = L::set1(t.slack);
-    const D sa = L::set1(t.sa), sb = L::set1(t.sb), sc = L::set1(t.sc);
     const D ua0 = L::set1(t.ua[0]), ub0 = L::set1(t.ub[0]), uc0 = L::set1(t.uc[0]);
     const D ua1 = L::set1(t.ua[1]), ub1 = L::set1(t.ub[1]), uc1 = L::set1(t.uc[1]);
     alignas(32) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
@@ -106,22 +89,16 @@ void walk(const Task& t) {
         const D Bdy = L::set1(t.B * dy), Ddy = L::set1(t.D * dy);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += N) {
-            const std::size_t pix = row + static_cast<std::size_t>(x);
-            const D dx = L::sub(L::add(L::iota(x), half), cx);
-            const D nu = L::add(L::mul(A, dx), Bdy);
-            const D nv = L::add(L::mul(C, dx), Ddy);
-            const D stored = stored_depths<L>(t, x, pix);
-            unsigned maybe = L::bits(may_pass<L>(nu, nv, stored, reject, accept_sum, zc, dza, dzb, inv, slack));
-            if (last - x < N - 1) maybe &= (1u << (last - x + 1)) - 1;  // lanes past the span
-            if (!maybe) continue;
-
             // The weights and depth of pixels x .. x + N − 1, as the one-pixel rules give them.
-            const D wu = L::div(nu, absden);
-            const D wv = L::div(nv, absden);
+            const D dx = L::sub(L::add(L::iota(x), half), cx);
+            const D wu = L::div(L::add(L::mul(A, dx), Bdy), den);
+            const D wv = L::div(L::add(L::mul(C, dx), Ddy), den);
             const D wz = L::sub(L::sub(one, wu), wv);
             const D depth = L::add(L::add(L::mul(wu, za), L::mul(wv, zb)), L::mul(wz, zc));
+            const std::size_t pix = row + static_cast<std::size_t>(x);
             const auto inside = L::both(L::both(L::ge(wu, threshold), L::ge(wv, threshold)), L::ge(wz, threshold));
-            unsigned pass = L::bits(L::both(inside, L::ge(depth, stored))) & maybe;
+            unsigned pass = L::bits(L::both(inside, L::ge(depth, stored_depths<L>(t, x, pix))));
+            if (last - x < N - 1) pass &= (1u << (last - x + 1)) - 1;  // lanes past the span
             if (!pass) continue;
             L::store(u, wu);
             L::store(vv, wv);
@@ -138,21 +115,19 @@ void walk(const Task& t) {
                     L::store(v_tex, tv);
                 }
             }
-            if constexpr (L::TEXELS) {
-                // Texels are fetched one pixel at a time: a gather is slower on some processors.
-                if ((t.mode == Mode::Shaded || t.mode == Mode::Textured) && !t.texels) {
-                    alignas(16) int r[N], g[N], b[N];
-                    L::shade(L::add(L::add(L::mul(wu, sa), L::mul(wv, sb)), L::mul(wz, sc)), r, g, b);
-                    for (; pass; pass &= pass - 1) {
-                        const int i = __builtin_ctz(pass);
-                        std::uint8_t* out = t.rgb + (pix + i) * 3;
-                        out[0] = static_cast<std::uint8_t>(r[i]);
-                        out[1] = static_cast<std::uint8_t>(g[i]);
-                        out[2] = static_cast<std::uint8_t>(b[i]);
-                        note_written(t, pix + i, zz[i]);
-                    }
-                    continue;
+            if constexpr (FLAT_SHADE) {
+                alignas(16) int r[N], g[N], b[N];
+                const D sa = L::set1(t.sa), sb = L::set1(t.sb), sc = L::set1(t.sc);
+                L::shade(L::add(L::add(L::mul(wu, sa), L::mul(wv, sb)), L::mul(wz, sc)), r, g, b);
+                for (; pass; pass &= pass - 1) {
+                    const int i = __builtin_ctz(pass);
+                    std::uint8_t* out = t.rgb + (pix + i) * 3;
+                    out[0] = static_cast<std::uint8_t>(r[i]);
+                    out[1] = static_cast<std::uint8_t>(g[i]);
+                    out[2] = static_cast<std::uint8_t>(b[i]);
+                    note_written(t, pix + i, zz[i]);
                 }
+                continue;
             }
             for (; pass; pass &= pass - 1) {
                 const int i = __builtin_ctz(pass);
@@ -165,6 +140,14 @@ void walk(const Task& t) {
             }
         }
     }
+}
+
+template <class L>
+void walk(const Task& t) {
+    // Texels are fetched one pixel at a time (a gather is slower on some
+    // processors), so only the untextured shade is found for whole vectors.
+    if (L::TEXELS && (t.mode == Mode::Shaded || t.mode == Mode::Textured) && !t.texels) walk_rows<L, L::TEXELS>(t);
+    else walk_rows<L, false>(t);
 }
 
 }  // namespace

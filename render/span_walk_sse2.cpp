@@ -12,7 +12,6 @@ struct Sse2 {
     using D = __m128d;
     static constexpr bool TEXELS = false;  // no rounding instruction: one lane at a time
     static void texels(D, D, int, int, int*, int*) {}
-    static void shade(D, int*, int*, int*) {}
     static D set1(double v) { return _mm_set1_pd(v); }
     static D iota(int x) { return _mm_setr_pd(x, x + 1.0); }
     static D add(D a, D b) { return _mm_add_pd(a, b); }
@@ -20,7 +19,6 @@ struct Sse2 {
     static D mul(D a, D b) { return _mm_mul_pd(a, b); }
     static D div(D a, D b) { return _mm_div_pd(a, b); }
     static D ge(D a, D b) { return _mm_cmpge_pd(a, b); }
-    static D not_below(D a, D b) { return _mm_cmpnlt_pd(a, b); }
     static D both(D a, D b) { return _mm_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
     static void store(double* p, D v) { _mm_store_pd(p, v); }
