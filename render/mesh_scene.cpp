@@ -3,12 +3,16 @@
 #include <tiny_obj_loader.h>
 
 #include <charconv>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -54,166 +58,231 @@ std::optional<png_io::Image> texture_image(const fs::path& folder, const std::st
     }
 }
 
-// The corners of one material: the distinct (position, texture coordinate)
-// pairs become the mesh's vertices, numbered in order of first use. Each
-// position keeps a short chain of the texture coordinates it has been seen
+// The corners of every material, numbered as they are read: within one
+// material, the distinct (position, texture coordinate) pairs become the
+// mesh's vertices, numbered in order of first use. Each position keeps a
+// short chain of the (material, texture coordinate) pairs it has been seen
 // with, so the common case (one coordinate per position) costs one lookup.
 class VertexTable {
 public:
-    explicit VertexTable(std::size_t positions) : head_(positions, -1) {}
+    // Vertices of one material: position and texture index (or -1) of each.
+    struct Vertices {
+        std::vector<int> positions, texcoords;
+    };
 
-    std::int32_t index(int pos, int tc) {
-        for (std::int32_t i = head_[pos]; i >= 0; i = next_[i])
-            if (tc_[i] == tc) return i;
-        const auto i = static_cast<std::int32_t>(pos_.size());
-        pos_.push_back(pos);
-        tc_.push_back(tc);
-        next_.push_back(head_[pos]);
-        head_[pos] = i;
-        return i;
+    // No file of `bytes` bytes defines `bytes / 8 + 1` positions ("v 0 0 0"
+    // and its line end): corners that name one beyond are never merged,
+    // and the file is refused once it is read.
+    explicit VertexTable(std::size_t bytes) : limit_(bytes / 8 + 1) {}
+
+    std::int32_t index(Vertices& group, std::int32_t group_id, int pos, int tc) {
+        const auto p = static_cast<std::size_t>(pos);
+        if (p >= limit_) return add(group, pos, tc);
+        if (p >= head_.size()) head_.resize(p + 1, -1);
+        for (std::int32_t e = head_[p]; e >= 0; e = entries_[static_cast<std::size_t>(e)].next) {
+            const Entry& entry = entries_[static_cast<std::size_t>(e)];
+            if (entry.group == group_id && entry.tc == tc) return entry.vertex;
+        }
+        const std::int32_t v = add(group, pos, tc);
+        entries_.push_back(Entry{group_id, tc, v, head_[p]});
+        head_[p] = static_cast<std::int32_t>(entries_.size() - 1);
+        return v;
     }
-
-    // Makes the table empty again for the next material, touching only what was used.
-    void reset() {
-        for (int p : pos_) head_[p] = -1;
-        pos_.clear();
-        tc_.clear();
-        next_.clear();
-    }
-
-    const std::vector<int>& positions() const { return pos_; }
-    const std::vector<int>& texcoords() const { return tc_; }
 
 private:
-    std::vector<std::int32_t> head_;
-    std::vector<int> pos_, tc_;
-    std::vector<std::int32_t> next_;
+    static std::int32_t add(Vertices& group, int pos, int tc) {
+        group.positions.push_back(pos);
+        group.texcoords.push_back(tc);
+        return static_cast<std::int32_t>(group.positions.size() - 1);
+    }
+
+    struct Entry {
+        std::int32_t group, tc, vertex, next;
+    };
+    std::size_t limit_;
+    std::vector<std::int32_t> head_;  // first entry per position, or -1
+    std::vector<Entry> entries_;
 };
 
-// The OBJ text is read here (positions, texture coordinates, faces, material
-// switches and material libraries); the MTL files go to tinyobjloader. Numbers
-// are converted with correct rounding to double and then to 32 bits, which
-// is what a careful reader gives and keeps pictures independent of the parser.
-class ObjText {
-public:
-    ObjText(const fs::path& path, std::string text) : path_(path), text_(std::move(text)) {}
+// A file's bytes followed by a line end and a few zero bytes: every line,
+// the last one too, ends in '\n', so the scanners below stop there without
+// checking for the end of the text, and may look a few bytes ahead.
+struct Text {
+    static constexpr std::size_t PAD = 16;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
 
+    const char* begin() const { return bytes.get(); }
+    const char* end() const { return bytes.get() + size; }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The end of a word: a space or the line's end.
+bool is_break(char c) { return is_space(c) || c == '\n'; }
+const char* skip_space(const char* q) {
+    while (is_space(*q)) ++q;
+    return q;
+}
+const char* line_end(const char* q, const Text& text) {
+    return static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(text.end() + 1 - q)));
+}
+// The rest of a line, without the spaces around it.
+std::string_view rest(const char* q, const Text& text) {
+    q = skip_space(q);
+    const char* e = line_end(q, text);
+    while (e > q && is_space(e[-1])) --e;
+    return {q, static_cast<std::size_t>(e - q)};
+}
+
+// The names of the material libraries, in file order: the lines whose first
+// word is "mtllib". They are found before the OBJ text is read, so that the
+// materials and their images can be read beside it.
+std::vector<std::string> library_names(const Text& text) {
+    static constexpr std::string_view KEY = "mtllib";
+    std::vector<std::string> names;
+    const std::string_view all(text.begin(), text.size);
+    for (std::size_t at = all.find(KEY); at != std::string_view::npos; at = all.find(KEY, at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && is_space(all[start - 1])) --start;
+        if ((start > 0 && all[start - 1] != '\n') || !is_break(text.begin()[at + KEY.size()])) continue;
+        std::string_view line = rest(text.begin() + at + KEY.size(), text);
+        while (!line.empty()) {
+            const std::size_t sp = line.find_first_of(" \t");
+            names.emplace_back(line.substr(0, sp));
+            line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+            while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+        }
+    }
+    return names;
+}
+
+// The OBJ text is read here (positions, texture coordinates, faces and
+// material switches; the libraries are found by library_names, the MTL files
+// go to tinyobjloader). Numbers are converted with correct rounding to double
+// and then to 32 bits, which is what a careful reader gives and keeps
+// pictures independent of the parser.
+// What an OBJ file holds, as far as the viewer draws it.
+struct ObjMeshes {
     std::vector<float> positions;  // 3 per vertex
     std::vector<float> texcoords;  // 2 per coordinate
-    std::vector<std::string> libraries;
     // One group per material name, in order of first use ("" for faces before any usemtl).
     struct Group {
         std::string material;
-        std::vector<int> corners;      // position index, texture index (or -1), per corner
-        std::vector<int> face_sizes;
+        VertexTable::Vertices vertices;
+        std::vector<std::array<std::int32_t, 3>> faces;  // fanned, indices into vertices
+        bool any_texcoord = false;
     };
     std::vector<Group> groups;
+};
 
-    void parse() {
-        std::map<std::string, std::size_t> group_of;
-        Group* current = nullptr;
-        std::string current_name;
-        const char* p = text_.data();
-        const char* const end = p + text_.size();
-        std::vector<int> face;
+class ObjText {
+public:
+    ObjText(const fs::path& path, const Text& text) : path_(path), text_(text), table_(text.size) {}
+
+    ObjMeshes parse() && {
         // About one vertex per 60 bytes of a typical file; only a hint.
-        positions.reserve(text_.size() / 20);
-        texcoords.reserve(text_.size() / 40);
-        while (p < end) {
+        positions.reserve(text_.size / 20);
+        texcoords.reserve(text_.size / 40);
+        const char* p = text_.begin();
+        while (p < text_.end()) {
             ++line_;
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!eol) eol = end;
-            const char* q = skip_space(p, eol);
+            const char* q = skip_space(p);
             const char* kw = q;
-            while (q < eol && !is_space(*q)) ++q;
+            while (!is_break(*q)) ++q;
             const std::string_view key(kw, static_cast<std::size_t>(q - kw));
             if (key == "v") {
-                for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q, eol)));
+                for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q)));
             } else if (key == "vt") {
-                texcoords.push_back(static_cast<float>(number(q, eol)));
-                q = skip_space(q, eol);
-                texcoords.push_back(q < eol && *q != '#' ? static_cast<float>(number(q, eol)) : 0.0f);
+                texcoords.push_back(static_cast<float>(number(q)));
+                q = skip_space(q);
+                texcoords.push_back(*q != '\n' && *q != '#' ? static_cast<float>(number(q)) : 0.0f);
             } else if (key == "f") {
-                face.clear();
-                for (;;) {
-                    q = skip_space(q, eol);
-                    if (q >= eol || *q == '#') break;
-                    const int v = index(q, eol, positions.size() / 3);
-                    int t = -1;
-                    if (q < eol && *q == '/') {
-                        ++q;
-                        if (q < eol && *q != '/' && !is_space(*q)) t = index(q, eol, texcoords.size() / 2);
-                        if (q < eol && *q == '/') {  // a normal index, not used
-                            ++q;
-                            while (q < eol && !is_space(*q)) ++q;
-                        }
-                    }
-                    if (q < eol && !is_space(*q)) fail("a face corner it cannot read");
-                    face.push_back(v);
-                    face.push_back(t);
-                }
-                if (face.size() >= 6) {  // faces of one or two corners draw nothing
-                    if (!current) current = &group(group_of, current_name);
-                    current->corners.insert(current->corners.end(), face.begin(), face.end());
-                    current->face_sizes.push_back(static_cast<int>(face.size() / 2));
-                }
+                face(q);
             } else if (key == "usemtl") {
-                current_name = std::string(rest(q, eol));
-                current = nullptr;
-            } else if (key == "mtllib") {
-                std::string_view names = rest(q, eol);
-                while (!names.empty()) {
-                    const std::size_t sp = names.find_first_of(" \t");
-                    libraries.emplace_back(names.substr(0, sp));
-                    names = sp == std::string_view::npos ? std::string_view{} : names.substr(sp + 1);
-                    while (!names.empty() && is_space(names.front())) names.remove_prefix(1);
-                }
+                current_name_ = std::string(rest(q, text_));
+                current_ = NONE;
             }
-            p = eol + 1;
+            p = (*q == '\n' ? q : line_end(q, text_)) + 1;
         }
-        // Positive indices may name vertices defined further down the file.
-        const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
-        for (const Group& g : groups)
-            for (std::size_t i = 0; i < g.corners.size(); i += 2) {
-                if (g.corners[i] >= nv) fail_file("a vertex it does not define");
-                if (g.corners[i + 1] >= nt) fail_file("a texture coordinate it does not define");
-            }
+        check_indices();
+        return std::move(out_);
     }
 
 private:
-    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-    static const char* skip_space(const char* q, const char* eol) {
-        while (q < eol && is_space(*q)) ++q;
-        return q;
-    }
-    static std::string_view rest(const char* q, const char* eol) {
-        q = skip_space(q, eol);
-        const char* e = eol;
-        while (e > q && is_space(e[-1])) --e;
-        return {q, static_cast<std::size_t>(e - q)};
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    // One face: its corners become vertices of the current group and its
+    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...; faces of one or two
+    // corners draw nothing and are dropped.
+    void face(const char*& q) {
+        corners_.clear();
+        for (;;) {
+            q = skip_space(q);
+            if (*q == '\n' || *q == '#') break;
+            const int v = index(q, positions.size() / 3);
+            int t = -1;
+            if (*q == '/') {
+                ++q;
+                if (!is_break(*q) && *q != '/') t = index(q, texcoords.size() / 2);
+                if (*q == '/') {  // a normal index, not used
+                    ++q;
+                    while (!is_break(*q)) ++q;
+                }
+            }
+            if (!is_break(*q)) fail("a face corner it cannot read");
+            corners_.push_back({v, t});
+        }
+        if (corners_.size() < 3) return;
+        if (current_ == NONE) current_ = group(current_name_);
+        ObjMeshes::Group& g = groups[current_];
+        const auto id = static_cast<std::int32_t>(current_);
+        std::int32_t first = 0, previous = 0;
+        for (std::size_t k = 0; k < corners_.size(); ++k) {
+            const auto [pos, tc] = corners_[k];
+            g.any_texcoord = g.any_texcoord || tc >= 0;
+            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
+            if (k == 0) first = v;
+            else if (k >= 2) g.faces.push_back({first, previous, v});
+            previous = v;
+        }
     }
 
-    Group& group(std::map<std::string, std::size_t>& group_of, const std::string& name) {
-        auto [it, fresh] = group_of.try_emplace(name, groups.size());
-        if (fresh) groups.push_back(Group{name, {}, {}});
-        return groups[it->second];
+    // Positive indices may name vertices defined further down the file; the
+    // first corner, group by group, that names one never defined is the
+    // error. That corner is the first use of the group's first such vertex,
+    // as vertices are numbered in order of first use.
+    void check_indices() const {
+        const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
+        for (const ObjMeshes::Group& g : groups)
+            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
+                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
+                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
+            }
     }
 
-    double number(const char*& q, const char* eol) {
-        q = skip_space(q, eol);
-        if (q < eol && *q == '+') ++q;
+    std::size_t group(const std::string& name) {
+        auto [it, fresh] = group_of_.try_emplace(name, groups.size());
+        if (fresh) groups.push_back(ObjMeshes::Group{name, {}, {}, false});
+        return it->second;
+    }
+
+    double number(const char*& q) {
+        q = skip_space(q);
+        if (*q == '+') ++q;
         double v = 0;
-        if (plain_decimal(q, eol, v)) return v;
+        if (plain_decimal(q, v)) return v;
+        const char* const eol = line_end(q, text_);
         const auto [ptr, ec] = std::from_chars(q, eol, v);
         if (ec == std::errc::result_out_of_range) {
             // Beyond the range of doubles: an infinite (or zero) coordinate, drawn as nothing.
             const char* e = q;
-            while (e < eol && !is_space(*e)) ++e;
+            while (!is_break(*e)) ++e;
             v = std::strtod(std::string(q, e).c_str(), nullptr);
             q = e;
             return v;
         }
-        if (ec != std::errc() || (ptr < eol && !is_space(*ptr))) fail("a number it cannot read");
+        if (ec != std::errc() || !is_break(*ptr)) fail("a number it cannot read");
         q = ptr;
         return v;
     }
@@ -223,21 +292,24 @@ private:
     // parser. Both the digits as a whole number (below 2^53) and the power of
     // ten are exact doubles, so one division rounds the value correctly, as
     // the general parser does. Anything else is left to that parser.
-    static bool plain_decimal(const char*& q, const char* eol, double& out) {
+    static bool plain_decimal(const char*& q, double& out) {
         static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const char* s = q;
-        const bool negative = s < eol && *s == '-';
+        const bool negative = *s == '-';
         s += negative;
         std::uint64_t digits = 0;
-        int count = 0, after_point = 0;
-        for (; s < eol && *s >= '0' && *s <= '9'; ++s, ++count) digits = digits * 10 + static_cast<unsigned>(*s - '0');
-        if (s < eol && *s == '.') {
-            for (++s; s < eol && *s >= '0' && *s <= '9'; ++s, ++count, ++after_point)
-                digits = digits * 10 + static_cast<unsigned>(*s - '0');
+        const char* const whole = s;
+        while (is_digit(*s)) digits = digits * 10 + static_cast<unsigned>(*s++ - '0');
+        std::ptrdiff_t count = s - whole, after_point = 0;
+        if (*s == '.') {
+            const char* const fraction = ++s;
+            while (is_digit(*s)) digits = digits * 10 + static_cast<unsigned>(*s++ - '0');
+            after_point = s - fraction;
+            count += after_point;
         }
         if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
-        if (s < eol && !is_space(*s)) return false;  // an exponent, or not a number at all
+        if (!is_break(*s)) return false;  // an exponent, or not a number at all
         const double v = static_cast<double>(digits) / POW10[after_point];
         out = negative ? -v : v;
         q = s;
@@ -245,20 +317,20 @@ private:
     }
 
     // A 1-based index (negative: counted back from the last one defined), 0-based on return.
-    int index(const char*& q, const char* eol, std::size_t defined) {
+    int index(const char*& q, std::size_t defined) const {
         long long i = 0;
         const char* s = q;
-        if (s < eol && *s == '+') ++s;
+        if (*s == '+') ++s;
         // Up to 11 digits directly; longer numbers, out of range anyway,
         // and anything else go to the general parser for its verdict.
-        const bool minus = s < eol && *s == '-';
+        const bool minus = *s == '-';
         const char* const digits = s + minus;
         const char* e = digits;
-        for (; e < eol && e - digits < 11 && *e >= '0' && *e <= '9'; ++e) i = i * 10 + (*e - '0');
-        if (e > digits && !(e < eol && *e >= '0' && *e <= '9')) {
+        for (; e - digits < 11 && is_digit(*e); ++e) i = i * 10 + (*e - '0');
+        if (e > digits && !is_digit(*e)) {
             if (minus) i = -i;
         } else {
-            const auto [ptr, ec] = std::from_chars(s, eol, i);
+            const auto [ptr, ec] = std::from_chars(s, line_end(s, text_), i);
             if (ec != std::errc()) fail("a face index it cannot use");
             e = ptr;
         }
@@ -278,11 +350,20 @@ private:
     }
 
     fs::path path_;
-    std::string text_;
+    const Text& text_;
     std::size_t line_ = 0;
+    ObjMeshes out_;
+    std::vector<float>& positions = out_.positions;
+    std::vector<float>& texcoords = out_.texcoords;
+    std::vector<ObjMeshes::Group>& groups = out_.groups;
+    VertexTable table_;
+    std::map<std::string, std::size_t> group_of_;
+    std::string current_name_;
+    std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
+    std::vector<std::pair<int, int>> corners_;  // of the face being read: position, texture index or -1
 };
 
-std::string read_text(const fs::path& path) {
+Text read_text(const fs::path& path) {
     std::error_code ec;
     std::ifstream in(path, std::ios::binary);
     if (!in || fs::is_directory(path, ec)) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
@@ -291,9 +372,13 @@ std::string read_text(const fs::path& path) {
     in.seekg(0, std::ios::beg);
     if (size < 0 || !in) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
     if (static_cast<std::uintmax_t>(size) > MAX_FILE_BYTES) too_large(path, static_cast<std::uintmax_t>(size));
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
+    Text text;
+    text.size = static_cast<std::size_t>(size);
+    text.bytes = std::make_unique_for_overwrite<char[]>(text.size + Text::PAD);
+    in.read(text.bytes.get(), size);
     if (in.gcount() != size) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
+    text.bytes[text.size] = '\n';
+    std::memset(text.bytes.get() + text.size + 1, 0, Text::PAD - 1);
     return text;
 }
 
@@ -318,55 +403,60 @@ std::map<std::string, tinyobj::material_t> materials_of(const fs::path& folder, 
     return out;
 }
 
+// The materials of a mesh file and the images they name, read on a thread
+// of their own while the OBJ text is parsed; an error is kept for the
+// reader to raise after the errors of the OBJ text itself.
+struct Library {
+    std::map<std::string, tinyobj::material_t> materials;
+    std::map<std::string, std::optional<png_io::Image>> images;  // by texture name
+    std::exception_ptr error;
+
+    void read(const fs::path& folder, const Text& text) {
+        try {
+            materials = materials_of(folder, library_names(text));
+            for (const auto& [name, m] : materials)
+                if (!images.count(m.diffuse_texname)) images.emplace(m.diffuse_texname, texture_image(folder, m.diffuse_texname));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
 }  // namespace
 
 Scene read(const fs::path& obj_path) {
-    ObjText obj(obj_path, read_text(obj_path));
-    obj.parse();
     const fs::path folder = obj_path.parent_path();
-    const auto materials = materials_of(folder, obj.libraries);
-    const std::size_t nv = obj.positions.size() / 3;
-
+    Library library;
+    ObjMeshes obj;
+    {
+        // The text is let go as soon as it is read, before the meshes are
+        // made; the thread is joined before it, and before the OBJ text's own
+        // errors leave this block.
+        const Text text = read_text(obj_path);
+        std::jthread materials([&] { library.read(folder, text); });
+        obj = ObjText(obj_path, text).parse();
+    }
+    if (library.error) std::rethrow_exception(library.error);
     Scene scene;
-    VertexTable table(nv);
-    for (const ObjText::Group& g : obj.groups) {
+    for (ObjMeshes::Group& g : obj.groups) {
         Mesh mesh;
-        table.reset();
-        bool any_tc = false;
-        std::size_t at = 0;
-        for (int count : g.face_sizes) {
-            std::int32_t corner[3] = {0, 0, 0};
-            for (int k = 0; k < count; ++k, at += 2) {
-                const int tc = g.corners[at + 1];
-                any_tc = any_tc || tc >= 0;
-                const std::int32_t v = table.index(g.corners[at], tc);
-                // Fan: (c0, c1, c2), (c0, c2, c3), ...
-                if (k == 0) corner[0] = v;
-                else if (k == 1) corner[1] = v;
-                else {
-                    corner[2] = v;
-                    mesh.faces.push_back({corner[0], corner[1], corner[2]});
-                    corner[1] = v;
-                }
-            }
-        }
-        const auto& pos = table.positions();
-        const auto& tcs = table.texcoords();
+        mesh.faces = std::move(g.faces);
+        const auto& pos = g.vertices.positions;
         mesh.vertices.resize(pos.size());
         for (std::size_t i = 0; i < pos.size(); ++i) {
             const std::size_t p = static_cast<std::size_t>(pos[i]) * 3;
             mesh.vertices[i] = {obj.positions[p], obj.positions[p + 1], obj.positions[p + 2]};
         }
-        if (any_tc) {
+        if (g.any_texcoord) {
             std::vector<std::array<float, 2>> uv;
-            uv.reserve(tcs.size());
-            for (int t : tcs)
+            uv.reserve(pos.size());
+            for (int t : g.vertices.texcoords)
                 if (t >= 0) uv.push_back({obj.texcoords[t * 2], obj.texcoords[t * 2 + 1]});
             mesh.uv = std::move(uv);
         }
         std::string name = "geometry";
-        if (auto m = materials.find(g.material); m != materials.end()) {
-            mesh.material = Material{m->second.name, texture_image(folder, m->second.diffuse_texname)};
+        if (auto m = library.materials.find(g.material); m != library.materials.end()) {
+            mesh.material = Material{m->second.name, library.images.at(m->second.diffuse_texname)};
             if (!m->second.name.empty()) name = m->second.name;
         }
         std::string key = name;
