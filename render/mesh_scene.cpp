@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,51 @@ std::string_view rest(const char* q, const Text& text) {
     const char* e = line_end(q, text);
     while (e > q && is_space(e[-1])) --e;
     return {q, static_cast<std::size_t>(e - q)};
+}
+
+constexpr std::uint64_t POW10_INT[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Digits eight at a time, read as one 64-bit word: the text's padding lets
+// every scan look eight bytes ahead of a digit.
+std::uint64_t word_at(const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    return w;
+}
+
+// The number of decimal digits at the start of `w` (first character in the
+// low byte), 0 to 8. Borrows and carries run only toward later characters,
+// so every byte up to the first non-digit is judged right.
+int leading_digits(std::uint64_t w) {
+    constexpr std::uint64_t ZEROS = 0x3030303030303030, TOP = 0x8080808080808080, TO_TEN = 0x7676767676767676;
+    const std::uint64_t t = w - ZEROS;
+    const std::uint64_t non_digit = (t | (t + TO_TEN)) & TOP;
+    return non_digit ? std::countr_zero(non_digit) / 8 : 8;
+}
+
+// The value of the first n digits of `w`, 1 <= n <= 8: shifted up so that
+// they fill the word behind leading zeros, then combined in pairs, fours and
+// eights.
+std::uint64_t digits_value(std::uint64_t w, int n) {
+    w = (w - 0x3030303030303030) << (8 * (8 - n));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;
+    return (w * 10000 + (w >> 32)) & 0xFFFFFFFF;
+}
+
+// Reads a run of digits into `value` (modulo 2^64, as digit-by-digit
+// accumulation gives) and returns its length.
+std::ptrdiff_t digit_run(const char*& q, std::uint64_t& value) {
+    const char* const start = q;
+    for (;;) {
+        const std::uint64_t w = word_at(q);
+        const int n = leading_digits(w);
+        if (n == 0) break;
+        value = value * POW10_INT[n] + digits_value(w, n);
+        q += n;
+        if (n < 8) break;
+    }
+    return q - start;
 }
 
 // The names of the material libraries, in file order: the lines whose first
@@ -299,13 +345,10 @@ private:
         const bool negative = *s == '-';
         s += negative;
         std::uint64_t digits = 0;
-        const char* const whole = s;
-        while (is_digit(*s)) digits = digits * 10 + static_cast<unsigned>(*s++ - '0');
-        std::ptrdiff_t count = s - whole, after_point = 0;
+        std::ptrdiff_t count = digit_run(s, digits), after_point = 0;
         if (*s == '.') {
-            const char* const fraction = ++s;
-            while (is_digit(*s)) digits = digits * 10 + static_cast<unsigned>(*s++ - '0');
-            after_point = s - fraction;
+            ++s;
+            after_point = digit_run(s, digits);
             count += after_point;
         }
         if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
@@ -326,7 +369,13 @@ private:
         const bool minus = *s == '-';
         const char* const digits = s + minus;
         const char* e = digits;
-        for (; e - digits < 11 && is_digit(*e); ++e) i = i * 10 + (*e - '0');
+        const std::uint64_t w = word_at(digits);
+        if (const int n = leading_digits(w); n > 0 && n < 8) {
+            i = static_cast<long long>(digits_value(w, n));
+            e += n;
+        } else {
+            for (; e - digits < 11 && is_digit(*e); ++e) i = i * 10 + (*e - '0');
+        }
         if (e > digits && !is_digit(*e)) {
             if (minus) i = -i;
         } else {
