@@ -3,6 +3,8 @@
 #include <tiny_obj_loader.h>
 
 #include <charconv>
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -203,11 +205,6 @@ std::vector<std::string> library_names(const Text& text) {
     return names;
 }
 
-// The OBJ text is read here (positions, texture coordinates, faces and
-// material switches; the libraries are found by library_names, the MTL files
-// go to tinyobjloader). Numbers are converted with correct rounding to double
-// and then to 32 bits, which is what a careful reader gives and keeps
-// pictures independent of the parser.
 // What an OBJ file holds, as far as the viewer draws it.
 struct ObjMeshes {
     std::vector<float> positions;  // 3 per vertex
@@ -222,16 +219,45 @@ struct ObjMeshes {
     std::vector<Group> groups;
 };
 
+// One stretch of whole lines of the OBJ text as read, before the corners of
+// its faces become vertices. A stretch after the first does not know how
+// many positions and coordinates come before it, so an index counted back
+// from the last one defined is kept relative to the stretch: as its value
+// within the stretch minus RELATIVE, always below -1 (-1 is "no texture").
+struct ObjStretch {
+    static constexpr int RELATIVE = 1 << 30;
+
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> texcoords;  // 2 per coordinate
+    std::vector<int> corners;      // position, texture index (or -1), per corner of the faces kept
+    std::vector<int> face_sizes;   // corners per face
+    // The material switches: the face they come before, and the name.
+    std::vector<std::pair<std::size_t, std::string>> switches;
+    // The lowest relative index within the stretch, of positions and of
+    // coordinates: with those before the stretch, it must name one.
+    int lowest_position = 0, lowest_texcoord = 0;
+};
+
+// The OBJ text is read here (positions, texture coordinates, faces and
+// material switches; the libraries are found by library_names, the MTL files
+// go to tinyobjloader). Numbers are converted with correct rounding to double
+// and then to 32 bits, which is what a careful reader gives and keeps
+// pictures independent of the parser.
 class ObjText {
 public:
-    ObjText(const fs::path& path, const Text& text) : path_(path), text_(text), table_(text.size) {}
+    // Reads the lines from `begin` to `end`, whole lines of `text`; `first`
+    // when they are its first lines, which makes every index absolute and
+    // the line numbers of errors those of the file.
+    ObjText(const fs::path& path, const Text& text, const char* begin, const char* end, bool first)
+        : path_(path), text_(text), begin_(begin), end_(end), first_(first) {}
 
-    ObjMeshes parse() && {
+    ObjStretch parse() && {
         // About one vertex per 60 bytes of a typical file; only a hint.
-        positions.reserve(text_.size / 20);
-        texcoords.reserve(text_.size / 40);
-        const char* p = text_.begin();
-        while (p < text_.end()) {
+        const auto bytes = static_cast<std::size_t>(end_ - begin_);
+        positions.reserve(bytes / 20);
+        texcoords.reserve(bytes / 40);
+        const char* p = begin_;
+        while (p < end_) {
             ++line_;
             const char* q = skip_space(p);
             const char* kw = q;
@@ -246,71 +272,37 @@ public:
             } else if (key == "f") {
                 face(q);
             } else if (key == "usemtl") {
-                current_name_ = std::string(rest(q, text_));
-                current_ = NONE;
+                out_.switches.emplace_back(out_.face_sizes.size(), rest(q, text_));
             }
             p = (*q == '\n' ? q : line_end(q, text_)) + 1;
         }
-        check_indices();
         return std::move(out_);
     }
 
 private:
-    static constexpr std::size_t NONE = SIZE_MAX;
-
-    // One face: its corners become vertices of the current group and its
-    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...; faces of one or two
-    // corners draw nothing and are dropped.
+    // One face's corners; faces of one or two corners draw nothing and are dropped.
     void face(const char*& q) {
-        corners_.clear();
+        const std::size_t start = out_.corners.size();
         for (;;) {
             q = skip_space(q);
             if (*q == '\n' || *q == '#') break;
-            const int v = index(q, positions.size() / 3);
+            const int v = index(q, positions.size() / 3, out_.lowest_position);
             int t = -1;
             if (*q == '/') {
                 ++q;
-                if (!is_break(*q) && *q != '/') t = index(q, texcoords.size() / 2);
+                if (!is_break(*q) && *q != '/') t = index(q, texcoords.size() / 2, out_.lowest_texcoord);
                 if (*q == '/') {  // a normal index, not used
                     ++q;
                     while (!is_break(*q)) ++q;
                 }
             }
             if (!is_break(*q)) fail("a face corner it cannot read");
-            corners_.push_back({v, t});
+            out_.corners.push_back(v);
+            out_.corners.push_back(t);
         }
-        if (corners_.size() < 3) return;
-        if (current_ == NONE) current_ = group(current_name_);
-        ObjMeshes::Group& g = groups[current_];
-        const auto id = static_cast<std::int32_t>(current_);
-        std::int32_t first = 0, previous = 0;
-        for (std::size_t k = 0; k < corners_.size(); ++k) {
-            const auto [pos, tc] = corners_[k];
-            g.any_texcoord = g.any_texcoord || tc >= 0;
-            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
-            if (k == 0) first = v;
-            else if (k >= 2) g.faces.push_back({first, previous, v});
-            previous = v;
-        }
-    }
-
-    // Positive indices may name vertices defined further down the file; the
-    // first corner, group by group, that names one never defined is the
-    // error. That corner is the first use of the group's first such vertex,
-    // as vertices are numbered in order of first use.
-    void check_indices() const {
-        const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
-        for (const ObjMeshes::Group& g : groups)
-            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
-                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
-                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
-            }
-    }
-
-    std::size_t group(const std::string& name) {
-        auto [it, fresh] = group_of_.try_emplace(name, groups.size());
-        if (fresh) groups.push_back(ObjMeshes::Group{name, {}, {}, false});
-        return it->second;
+        const std::size_t count = (out_.corners.size() - start) / 2;
+        if (count < 3) out_.corners.resize(start);
+        else out_.face_sizes.push_back(static_cast<int>(count));
     }
 
     double number(const char*& q) {
@@ -360,7 +352,7 @@ private:
     }
 
     // A 1-based index (negative: counted back from the last one defined), 0-based on return.
-    int index(const char*& q, std::size_t defined) const {
+    int index(const char*& q, std::size_t defined, int& lowest) const {
         long long i = 0;
         const char* s = q;
         if (*s == '+') ++s;
@@ -385,31 +377,175 @@ private:
         }
         if (i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
         q = e;
-        const long long r = i > 0 ? i - 1 : static_cast<long long>(defined) + i;
-        if (r < 0) fail("a face index it cannot use");
-        return static_cast<int>(r);
+        if (i > 0) return static_cast<int>(i - 1);
+        const long long r = static_cast<long long>(defined) + i;
+        if (first_) {
+            if (r < 0) fail("a face index it cannot use");
+            return static_cast<int>(r);
+        }
+        lowest = std::min(lowest, static_cast<int>(r));
+        return static_cast<int>(r - ObjStretch::RELATIVE);
     }
 
     [[noreturn]] void fail(const char* what) const {
         throw errors::MalformedDataError("The mesh file " + path_.string() + " has " + what + " on line " +
                                          std::to_string(line_));
     }
+    fs::path path_;
+    const Text& text_;
+    const char* begin_;
+    const char* end_;
+    bool first_;
+    std::size_t line_ = 0;
+    ObjStretch out_;
+    std::vector<float>& positions = out_.positions;
+    std::vector<float>& texcoords = out_.texcoords;
+};
+
+// The threads that may read stretches of one file at once: the processors
+// this process may run on, at most 4, and one per MiB of text so that
+// small files are read in one go.
+std::size_t stretch_count(std::size_t bytes) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const std::size_t allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp<std::size_t>(std::min(allowed, bytes >> 20), 1, 4);
+}
+
+// The OBJ text in stretches of whole lines, read side by side. Any error,
+// and any index counted back beyond the file's start, sends the whole text
+// to a single reader from the start, which finds the first error and its
+// line exactly as reading in one go does.
+std::vector<ObjStretch> read_stretches(const fs::path& path, const Text& text) {
+    const std::size_t count = stretch_count(text.size);
+    std::vector<const char*> cuts{text.begin()};
+    for (std::size_t k = 1; k < count; ++k) {
+        const char* at = text.begin() + text.size / count * k;
+        if (at > cuts.back()) at = line_end(at, text) + 1;
+        if (at > cuts.back() && at < text.end()) cuts.push_back(at);
+    }
+    cuts.push_back(text.end());
+    auto whole = [&] {
+        std::vector<ObjStretch> one;
+        one.push_back(ObjText(path, text, text.begin(), text.end(), true).parse());
+        return one;
+    };
+    if (cuts.size() == 2) return whole();
+
+    std::vector<ObjStretch> stretches(cuts.size() - 1);
+    std::vector<char> failed(stretches.size(), 0);
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            auto read_one = [&, k] {
+                try {
+                    stretches[k] = ObjText(path, text, cuts[k], cuts[k + 1], k == 0).parse();
+                } catch (...) {
+                    failed[k] = 1;
+                }
+            };
+            if (k + 1 < stretches.size()) readers.emplace_back(read_one);
+            else read_one();
+        }
+    }
+    std::size_t positions = 0, texcoords = 0;
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        if (failed[k] || static_cast<long long>(positions) + stretches[k].lowest_position < 0 ||
+            static_cast<long long>(texcoords) + stretches[k].lowest_texcoord < 0)
+            return whole();
+        positions += stretches[k].positions.size() / 3;
+        texcoords += stretches[k].texcoords.size() / 2;
+    }
+    return stretches;
+}
+
+// The stretches joined: their positions and coordinates one after the
+// other, and the corners of their faces, in file order, become the vertices
+// and fanned triangles of one group per material.
+class ObjJoin {
+public:
+    explicit ObjJoin(const fs::path& path, std::size_t bytes) : path_(path), table_(bytes) {}
+
+    ObjMeshes join(std::vector<ObjStretch>& stretches) && {
+        std::size_t positions = 0, texcoords = 0;
+        for (const ObjStretch& s : stretches) {
+            positions += s.positions.size();
+            texcoords += s.texcoords.size();
+        }
+        out_.positions.reserve(positions);
+        out_.texcoords.reserve(texcoords);
+        for (ObjStretch& s : stretches) {
+            const auto base_position = static_cast<int>(out_.positions.size() / 3);
+            const auto base_texcoord = static_cast<int>(out_.texcoords.size() / 2);
+            std::size_t at = 0, next_switch = 0;
+            for (std::size_t f = 0; f <= s.face_sizes.size(); ++f) {
+                for (; next_switch < s.switches.size() && s.switches[next_switch].first == f; ++next_switch) {
+                    current_name_ = std::move(s.switches[next_switch].second);
+                    current_ = NONE;
+                }
+                if (f == s.face_sizes.size()) break;
+                face(&s.corners[at], s.face_sizes[f], base_position, base_texcoord);
+                at += 2 * static_cast<std::size_t>(s.face_sizes[f]);
+            }
+            out_.positions.insert(out_.positions.end(), s.positions.begin(), s.positions.end());
+            out_.texcoords.insert(out_.texcoords.end(), s.texcoords.begin(), s.texcoords.end());
+            s = ObjStretch{};
+        }
+        check_indices();
+        return std::move(out_);
+    }
+
+private:
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    static int absolute(int index, int base) { return index < -1 ? base + (index + ObjStretch::RELATIVE) : index; }
+
+    // One face: its corners become vertices of the current group and its
+    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...
+    void face(const int* corners, int count, int base_position, int base_texcoord) {
+        if (current_ == NONE) current_ = group(current_name_);
+        ObjMeshes::Group& g = out_.groups[current_];
+        const auto id = static_cast<std::int32_t>(current_);
+        std::int32_t first = 0, previous = 0;
+        for (int k = 0; k < count; ++k) {
+            const int pos = absolute(corners[2 * k], base_position), tc = absolute(corners[2 * k + 1], base_texcoord);
+            g.any_texcoord = g.any_texcoord || tc >= 0;
+            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
+            if (k == 0) first = v;
+            else if (k >= 2) g.faces.push_back({first, previous, v});
+            previous = v;
+        }
+    }
+
+    // Positive indices may name vertices defined further down the file; the
+    // first corner, group by group, that names one never defined is the
+    // error. That corner is the first use of the group's first such vertex,
+    // as vertices are numbered in order of first use.
+    void check_indices() const {
+        const auto nv = static_cast<int>(out_.positions.size() / 3), nt = static_cast<int>(out_.texcoords.size() / 2);
+        for (const ObjMeshes::Group& g : out_.groups)
+            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
+                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
+                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
+            }
+    }
+
+    std::size_t group(const std::string& name) {
+        auto [it, fresh] = group_of_.try_emplace(name, out_.groups.size());
+        if (fresh) out_.groups.push_back(ObjMeshes::Group{name, {}, {}, false});
+        return it->second;
+    }
+
     [[noreturn]] void fail_file(const char* what) const {
         throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
     }
 
     fs::path path_;
-    const Text& text_;
-    std::size_t line_ = 0;
     ObjMeshes out_;
-    std::vector<float>& positions = out_.positions;
-    std::vector<float>& texcoords = out_.texcoords;
-    std::vector<ObjMeshes::Group>& groups = out_.groups;
     VertexTable table_;
     std::map<std::string, std::size_t> group_of_;
     std::string current_name_;
     std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
-    std::vector<std::pair<int, int>> corners_;  // of the face being read: position, texture index or -1
 };
 
 Text read_text(const fs::path& path) {
@@ -476,15 +612,18 @@ struct Library {
 Scene read(const fs::path& obj_path) {
     const fs::path folder = obj_path.parent_path();
     Library library;
-    ObjMeshes obj;
+    std::vector<ObjStretch> stretches;
+    std::size_t bytes = 0;
     {
         // The text is let go as soon as it is read, before the meshes are
         // made; the thread is joined before it, and before the OBJ text's own
         // errors leave this block.
         const Text text = read_text(obj_path);
+        bytes = text.size;
         std::jthread materials([&] { library.read(folder, text); });
-        obj = ObjText(obj_path, text).parse();
+        stretches = read_stretches(obj_path, text);
     }
+    ObjMeshes obj = ObjJoin(obj_path, bytes).join(stretches);
     if (library.error) std::rethrow_exception(library.error);
     Scene scene;
     for (ObjMeshes::Group& g : obj.groups) {
