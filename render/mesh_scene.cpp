@@ -61,11 +61,12 @@ std::optional<png_io::Image> texture_image(const fs::path& folder, const std::st
     }
 }
 
-// The corners of every material, numbered as they are read: within one
+// The corners of every material, numbered as they are joined: within one
 // material, the distinct (position, texture coordinate) pairs become the
-// mesh's vertices, numbered in order of first use. Each position keeps a
-// short chain of the (material, texture coordinate) pairs it has been seen
-// with, so the common case (one coordinate per position) costs one lookup.
+// mesh's vertices, numbered in order of first use. Each position holds the
+// first (material, texture coordinate) pair it was seen with and a short
+// chain of any others, so the common case (one coordinate per position)
+// costs one lookup.
 class VertexTable {
 public:
     // Vertices of one material: position and texture index (or -1) of each.
@@ -73,22 +74,27 @@ public:
         std::vector<int> positions, texcoords;
     };
 
-    // No file of `bytes` bytes defines `bytes / 8 + 1` positions ("v 0 0 0"
-    // and its line end): corners that name one beyond are never merged,
-    // and the file is refused once it is read.
-    explicit VertexTable(std::size_t bytes) : limit_(bytes / 8 + 1) {}
+    // For a file of `positions` positions. Corners that name one beyond are
+    // never merged (they make the file refused once it is joined, and each
+    // still becomes a vertex in order of first use).
+    explicit VertexTable(std::size_t positions) : heads_(positions) {}
 
     std::int32_t index(Vertices& group, std::int32_t group_id, int pos, int tc) {
         const auto p = static_cast<std::size_t>(pos);
-        if (p >= limit_) return add(group, pos, tc);
-        if (p >= head_.size()) head_.resize(p + 1, -1);
-        for (std::int32_t e = head_[p]; e >= 0; e = entries_[static_cast<std::size_t>(e)].next) {
-            const Entry& entry = entries_[static_cast<std::size_t>(e)];
+        if (p >= heads_.size()) return add(group, pos, tc);
+        Entry& head = heads_[p];
+        if (head.group == group_id && head.tc == tc) return head.vertex;
+        if (head.group < 0) {
+            head = Entry{group_id, tc, add(group, pos, tc), -1};
+            return head.vertex;
+        }
+        for (std::int32_t e = head.next; e >= 0; e = more_[static_cast<std::size_t>(e)].next) {
+            const Entry& entry = more_[static_cast<std::size_t>(e)];
             if (entry.group == group_id && entry.tc == tc) return entry.vertex;
         }
         const std::int32_t v = add(group, pos, tc);
-        entries_.push_back(Entry{group_id, tc, v, head_[p]});
-        head_[p] = static_cast<std::int32_t>(entries_.size() - 1);
+        more_.push_back(Entry{group_id, tc, v, head.next});
+        head.next = static_cast<std::int32_t>(more_.size() - 1);
         return v;
     }
 
@@ -100,11 +106,10 @@ private:
     }
 
     struct Entry {
-        std::int32_t group, tc, vertex, next;
+        std::int32_t group = -1, tc = 0, vertex = 0, next = -1;  // next: into more_, or -1
     };
-    std::size_t limit_;
-    std::vector<std::int32_t> head_;  // first entry per position, or -1
-    std::vector<Entry> entries_;
+    std::vector<Entry> heads_;  // per position; group -1 while unused
+    std::vector<Entry> more_;
 };
 
 // A file's bytes followed by a line end and a few zero bytes: every line,
@@ -464,7 +469,7 @@ std::vector<ObjStretch> read_stretches(const fs::path& path, const Text& text) {
 // and fanned triangles of one group per material.
 class ObjJoin {
 public:
-    explicit ObjJoin(const fs::path& path, std::size_t bytes) : path_(path), table_(bytes) {}
+    explicit ObjJoin(const fs::path& path) : path_(path) {}
 
     ObjMeshes join(std::vector<ObjStretch>& stretches) && {
         std::size_t positions = 0, texcoords = 0;
@@ -474,6 +479,7 @@ public:
         }
         out_.positions.reserve(positions);
         out_.texcoords.reserve(texcoords);
+        table_ = VertexTable(positions / 3);
         for (ObjStretch& s : stretches) {
             const auto base_position = static_cast<int>(out_.positions.size() / 3);
             const auto base_texcoord = static_cast<int>(out_.texcoords.size() / 2);
@@ -542,7 +548,7 @@ private:
 
     fs::path path_;
     ObjMeshes out_;
-    VertexTable table_;
+    VertexTable table_{0};
     std::map<std::string, std::size_t> group_of_;
     std::string current_name_;
     std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
@@ -613,17 +619,15 @@ Scene read(const fs::path& obj_path) {
     const fs::path folder = obj_path.parent_path();
     Library library;
     std::vector<ObjStretch> stretches;
-    std::size_t bytes = 0;
     {
         // The text is let go as soon as it is read, before the meshes are
         // made; the thread is joined before it, and before the OBJ text's own
         // errors leave this block.
         const Text text = read_text(obj_path);
-        bytes = text.size;
         std::jthread materials([&] { library.read(folder, text); });
         stretches = read_stretches(obj_path, text);
     }
-    ObjMeshes obj = ObjJoin(obj_path, bytes).join(stretches);
+    ObjMeshes obj = ObjJoin(obj_path).join(stretches);
     if (library.error) std::rethrow_exception(library.error);
     Scene scene;
     for (ObjMeshes::Group& g : obj.groups) {
