@@ -74,14 +74,18 @@ public:
         std::vector<int> positions, texcoords;
     };
 
-    // For a file of `positions` positions. Corners that name one beyond are
-    // never merged (they make the file refused once it is joined, and each
-    // still becomes a vertex in order of first use).
-    explicit VertexTable(std::size_t positions) : heads_(positions) {}
+    // For at most `positions` positions, room made for `known` of them at
+    // once and for the others as corners name them. Corners that name one
+    // beyond are never merged: they make the file refused once it is
+    // joined, and each still becomes a vertex in order of first use.
+    VertexTable(std::size_t positions, std::size_t known) : limit_(positions), heads_(known) {}
 
     std::int32_t index(Vertices& group, std::int32_t group_id, int pos, int tc) {
         const auto p = static_cast<std::size_t>(pos);
-        if (p >= heads_.size()) return add(group, pos, tc);
+        if (p >= heads_.size()) {
+            if (p >= limit_) return add(group, pos, tc);
+            heads_.resize(p + 1);
+        }
         Entry& head = heads_[p];
         if (head.group == group_id && head.tc == tc) return head.vertex;
         if (head.group < 0) {
@@ -108,6 +112,7 @@ private:
     struct Entry {
         std::int32_t group = -1, tc = 0, vertex = 0, next = -1;  // next: into more_, or -1
     };
+    std::size_t limit_;
     std::vector<Entry> heads_;  // per position; group -1 while unused
     std::vector<Entry> more_;
 };
@@ -243,6 +248,113 @@ struct ObjStretch {
     int lowest_position = 0, lowest_texcoord = 0;
 };
 
+// The stretches joined: their positions and coordinates one after the
+// other, and the corners of their faces, in file order, become the vertices
+// and fanned triangles of one group per material. A file read in one go
+// gives its faces and material switches here as they are read.
+class ObjJoin {
+public:
+    // For a file of `bytes` bytes: no such file defines `bytes / 8 + 1`
+    // positions ("v 0 0 0" and its line end).
+    ObjJoin(const fs::path& path, std::size_t bytes) : path_(path), table_(bytes / 8 + 1, 0) {}
+
+    ObjMeshes join(std::vector<ObjStretch>& stretches) && {
+        std::size_t positions = 0, texcoords = 0;
+        for (const ObjStretch& s : stretches) {
+            positions += s.positions.size();
+            texcoords += s.texcoords.size();
+        }
+        out_.positions.reserve(positions);
+        out_.texcoords.reserve(texcoords);
+        table_ = VertexTable(positions / 3, positions / 3);
+        for (ObjStretch& s : stretches) {
+            const auto base_position = static_cast<int>(out_.positions.size() / 3);
+            const auto base_texcoord = static_cast<int>(out_.texcoords.size() / 2);
+            std::size_t at = 0, next_switch = 0;
+            for (std::size_t f = 0; f <= s.face_sizes.size(); ++f) {
+                for (; next_switch < s.switches.size() && s.switches[next_switch].first == f; ++next_switch)
+                    material(std::move(s.switches[next_switch].second));
+                if (f == s.face_sizes.size()) break;
+                face(&s.corners[at], s.face_sizes[f], base_position, base_texcoord);
+                at += 2 * static_cast<std::size_t>(s.face_sizes[f]);
+            }
+            out_.positions.insert(out_.positions.end(), s.positions.begin(), s.positions.end());
+            out_.texcoords.insert(out_.texcoords.end(), s.texcoords.begin(), s.texcoords.end());
+            s = ObjStretch{};
+        }
+        check_indices();
+        return std::move(out_);
+    }
+
+    // The end of a file read in one go.
+    ObjMeshes finish(ObjStretch&& whole) && {
+        out_.positions = std::move(whole.positions);
+        out_.texcoords = std::move(whole.texcoords);
+        check_indices();
+        return std::move(out_);
+    }
+
+    // A material switch: the faces that follow belong to `name`.
+    void material(std::string name) {
+        current_name_ = std::move(name);
+        current_ = NONE;
+    }
+
+    // One face: its corners become vertices of the current group and its
+    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...; indices counted back
+    // are relative to stretches that begin after `base_position` positions
+    // and `base_texcoord` coordinates.
+    void face(const int* corners, int count, int base_position, int base_texcoord) {
+        if (current_ == NONE) current_ = group(current_name_);
+        ObjMeshes::Group& g = out_.groups[current_];
+        const auto id = static_cast<std::int32_t>(current_);
+        std::int32_t first = 0, previous = 0;
+        for (int k = 0; k < count; ++k) {
+            const int pos = absolute(corners[2 * k], base_position), tc = absolute(corners[2 * k + 1], base_texcoord);
+            g.any_texcoord = g.any_texcoord || tc >= 0;
+            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
+            if (k == 0) first = v;
+            else if (k >= 2) g.faces.push_back({first, previous, v});
+            previous = v;
+        }
+    }
+
+private:
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    static int absolute(int index, int base) { return index < -1 ? base + (index + ObjStretch::RELATIVE) : index; }
+
+    // Positive indices may name vertices defined further down the file; the
+    // first corner, group by group, that names one never defined is the
+    // error. That corner is the first use of the group's first such vertex,
+    // as vertices are numbered in order of first use.
+    void check_indices() const {
+        const auto nv = static_cast<int>(out_.positions.size() / 3), nt = static_cast<int>(out_.texcoords.size() / 2);
+        for (const ObjMeshes::Group& g : out_.groups)
+            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
+                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
+                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
+            }
+    }
+
+    std::size_t group(const std::string& name) {
+        auto [it, fresh] = group_of_.try_emplace(name, out_.groups.size());
+        if (fresh) out_.groups.push_back(ObjMeshes::Group{name, {}, {}, false});
+        return it->second;
+    }
+
+    [[noreturn]] void fail_file(const char* what) const {
+        throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
+    }
+
+    fs::path path_;
+    ObjMeshes out_;
+    VertexTable table_;
+    std::map<std::string, std::size_t> group_of_;
+    std::string current_name_;
+    std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
+};
+
 // The OBJ text is read here (positions, texture coordinates, faces and
 // material switches; the libraries are found by library_names, the MTL files
 // go to tinyobjloader). Numbers are converted with correct rounding to double
@@ -252,9 +364,11 @@ class ObjText {
 public:
     // Reads the lines from `begin` to `end`, whole lines of `text`; `first`
     // when they are its first lines, which makes every index absolute and
-    // the line numbers of errors those of the file.
-    ObjText(const fs::path& path, const Text& text, const char* begin, const char* end, bool first)
-        : path_(path), text_(text), begin_(begin), end_(end), first_(first) {}
+    // the line numbers of errors those of the file. With `join`, the faces
+    // and material switches go there as they are read, not to the stretch.
+    ObjText(const fs::path& path, const Text& text, const char* begin, const char* end, bool first,
+            ObjJoin* join = nullptr)
+        : path_(path), text_(text), begin_(begin), end_(end), first_(first), join_(join) {}
 
     ObjStretch parse() && {
         // About one vertex per 60 bytes of a typical file; only a hint.
@@ -277,7 +391,8 @@ public:
             } else if (key == "f") {
                 face(q);
             } else if (key == "usemtl") {
-                out_.switches.emplace_back(out_.face_sizes.size(), rest(q, text_));
+                if (join_) join_->material(std::string(rest(q, text_)));
+                else out_.switches.emplace_back(out_.face_sizes.size(), rest(q, text_));
             }
             p = (*q == '\n' ? q : line_end(q, text_)) + 1;
         }
@@ -306,7 +421,8 @@ private:
             out_.corners.push_back(t);
         }
         const std::size_t count = (out_.corners.size() - start) / 2;
-        if (count < 3) out_.corners.resize(start);
+        if (count >= 3 && join_) join_->face(&out_.corners[start], static_cast<int>(count), 0, 0);
+        if (count < 3 || join_) out_.corners.resize(start);
         else out_.face_sizes.push_back(static_cast<int>(count));
     }
 
@@ -401,6 +517,7 @@ private:
     const char* begin_;
     const char* end_;
     bool first_;
+    ObjJoin* join_;
     std::size_t line_ = 0;
     ObjStretch out_;
     std::vector<float>& positions = out_.positions;
@@ -417,11 +534,18 @@ std::size_t stretch_count(std::size_t bytes) {
     return std::clamp<std::size_t>(std::min(allowed, bytes >> 20), 1, 4);
 }
 
-// The OBJ text in stretches of whole lines, read side by side. Any error,
-// and any index counted back beyond the file's start, sends the whole text
-// to a single reader from the start, which finds the first error and its
-// line exactly as reading in one go does.
-std::vector<ObjStretch> read_stretches(const fs::path& path, const Text& text) {
+// The OBJ text read: joined already when read in one go, or in stretches to
+// be joined once the text is let go of.
+struct ObjRead {
+    std::optional<ObjMeshes> joined;
+    std::vector<ObjStretch> stretches;
+};
+
+// The OBJ text in stretches of whole lines, read side by side, when there
+// are processors for it. Any error, and any index counted back beyond the
+// file's start, sends the whole text to a single reader from the start,
+// which finds the first error and its line exactly as reading in one go does.
+ObjRead read_obj(const fs::path& path, const Text& text) {
     const std::size_t count = stretch_count(text.size);
     std::vector<const char*> cuts{text.begin()};
     for (std::size_t k = 1; k < count; ++k) {
@@ -431,9 +555,9 @@ std::vector<ObjStretch> read_stretches(const fs::path& path, const Text& text) {
     }
     cuts.push_back(text.end());
     auto whole = [&] {
-        std::vector<ObjStretch> one;
-        one.push_back(ObjText(path, text, text.begin(), text.end(), true).parse());
-        return one;
+        ObjJoin join(path, text.size);
+        ObjStretch all = ObjText(path, text, text.begin(), text.end(), true, &join).parse();
+        return ObjRead{std::move(join).finish(std::move(all)), {}};
     };
     if (cuts.size() == 2) return whole();
 
@@ -461,98 +585,9 @@ std::vector<ObjStretch> read_stretches(const fs::path& path, const Text& text) {
         positions += stretches[k].positions.size() / 3;
         texcoords += stretches[k].texcoords.size() / 2;
     }
-    return stretches;
+    return ObjRead{std::nullopt, std::move(stretches)};
 }
 
-// The stretches joined: their positions and coordinates one after the
-// other, and the corners of their faces, in file order, become the vertices
-// and fanned triangles of one group per material.
-class ObjJoin {
-public:
-    explicit ObjJoin(const fs::path& path) : path_(path) {}
-
-    ObjMeshes join(std::vector<ObjStretch>& stretches) && {
-        std::size_t positions = 0, texcoords = 0;
-        for (const ObjStretch& s : stretches) {
-            positions += s.positions.size();
-            texcoords += s.texcoords.size();
-        }
-        out_.positions.reserve(positions);
-        out_.texcoords.reserve(texcoords);
-        table_ = VertexTable(positions / 3);
-        for (ObjStretch& s : stretches) {
-            const auto base_position = static_cast<int>(out_.positions.size() / 3);
-            const auto base_texcoord = static_cast<int>(out_.texcoords.size() / 2);
-            std::size_t at = 0, next_switch = 0;
-            for (std::size_t f = 0; f <= s.face_sizes.size(); ++f) {
-                for (; next_switch < s.switches.size() && s.switches[next_switch].first == f; ++next_switch) {
-                    current_name_ = std::move(s.switches[next_switch].second);
-                    current_ = NONE;
-                }
-                if (f == s.face_sizes.size()) break;
-                face(&s.corners[at], s.face_sizes[f], base_position, base_texcoord);
-                at += 2 * static_cast<std::size_t>(s.face_sizes[f]);
-            }
-            out_.positions.insert(out_.positions.end(), s.positions.begin(), s.positions.end());
-            out_.texcoords.insert(out_.texcoords.end(), s.texcoords.begin(), s.texcoords.end());
-            s = ObjStretch{};
-        }
-        check_indices();
-        return std::move(out_);
-    }
-
-private:
-    static constexpr std::size_t NONE = SIZE_MAX;
-
-    static int absolute(int index, int base) { return index < -1 ? base + (index + ObjStretch::RELATIVE) : index; }
-
-    // One face: its corners become vertices of the current group and its
-    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...
-    void face(const int* corners, int count, int base_position, int base_texcoord) {
-        if (current_ == NONE) current_ = group(current_name_);
-        ObjMeshes::Group& g = out_.groups[current_];
-        const auto id = static_cast<std::int32_t>(current_);
-        std::int32_t first = 0, previous = 0;
-        for (int k = 0; k < count; ++k) {
-            const int pos = absolute(corners[2 * k], base_position), tc = absolute(corners[2 * k + 1], base_texcoord);
-            g.any_texcoord = g.any_texcoord || tc >= 0;
-            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
-            if (k == 0) first = v;
-            else if (k >= 2) g.faces.push_back({first, previous, v});
-            previous = v;
-        }
-    }
-
-    // Positive indices may name vertices defined further down the file; the
-    // first corner, group by group, that names one never defined is the
-    // error. That corner is the first use of the group's first such vertex,
-    // as vertices are numbered in order of first use.
-    void check_indices() const {
-        const auto nv = static_cast<int>(out_.positions.size() / 3), nt = static_cast<int>(out_.texcoords.size() / 2);
-        for (const ObjMeshes::Group& g : out_.groups)
-            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
-                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
-                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
-            }
-    }
-
-    std::size_t group(const std::string& name) {
-        auto [it, fresh] = group_of_.try_emplace(name, out_.groups.size());
-        if (fresh) out_.groups.push_back(ObjMeshes::Group{name, {}, {}, false});
-        return it->second;
-    }
-
-    [[noreturn]] void fail_file(const char* what) const {
-        throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
-    }
-
-    fs::path path_;
-    ObjMeshes out_;
-    VertexTable table_{0};
-    std::map<std::string, std::size_t> group_of_;
-    std::string current_name_;
-    std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
-};
 
 Text read_text(const fs::path& path) {
     std::error_code ec;
@@ -618,16 +653,16 @@ struct Library {
 Scene read(const fs::path& obj_path) {
     const fs::path folder = obj_path.parent_path();
     Library library;
-    std::vector<ObjStretch> stretches;
+    ObjRead read;
     {
         // The text is let go as soon as it is read, before the meshes are
         // made; the thread is joined before it, and before the OBJ text's own
         // errors leave this block.
         const Text text = read_text(obj_path);
         std::jthread materials([&] { library.read(folder, text); });
-        stretches = read_stretches(obj_path, text);
+        read = read_obj(obj_path, text);
     }
-    ObjMeshes obj = ObjJoin(obj_path).join(stretches);
+    ObjMeshes obj = read.joined ? std::move(*read.joined) : ObjJoin(obj_path, 0).join(read.stretches);
     if (library.error) std::rethrow_exception(library.error);
     Scene scene;
     for (ObjMeshes::Group& g : obj.groups) {
