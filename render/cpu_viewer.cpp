@@ -9,7 +9,9 @@
 #include <limits>
 #include <memory>
 #include <exception>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "analysis_core.h"
@@ -105,6 +107,17 @@ void shape_part(MeshPart& part, mesh_scene::Mesh& mesh, bool take, const std::ar
     }
 }
 
+// Starts `work` on a thread of its own or, when no thread can be had, does
+// it here and now.
+std::jthread beside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
 // The parts of a scene the caller lets go of: triangles and texture
 // coordinates are moved, not copied, by the last node that draws them. The textures are made on a thread of
 // their own while the geometry is; the first failure in part order (a
@@ -129,7 +142,7 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
     std::exception_ptr texture_error;
     std::vector<MeshPart> parts(count);
     {
-        std::jthread texturing([&] {
+        std::jthread texturing = beside([&] {
             for (std::size_t i = 0; i < count && meshes[i]; ++i) {
                 if (!textured[i]) continue;
                 try {
@@ -141,18 +154,17 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
                 }
             }
         });
+        // Raises the failure of part i's geometry, or the texture failure of an earlier part.
+        auto fail_at = [&](std::size_t i, std::exception_ptr geometry_error) {
+            if (texturing.joinable()) texturing.join();
+            std::rethrow_exception(texture_failed < i ? texture_error : geometry_error);
+        };
         for (std::size_t i = 0; i < count; ++i) {
-            if (!meshes[i]) {
-                texturing.join();
-                if (texture_failed < i) std::rethrow_exception(texture_error);
-                throw errors::MissingKeyError(scene.nodes[i].geometry);
-            }
+            if (!meshes[i]) fail_at(i, std::make_exception_ptr(errors::MissingKeyError(scene.nodes[i].geometry)));
             try {
                 shape_part(parts[i], *meshes[i], last_use[i], scene.nodes[i].transform, code);
             } catch (...) {
-                texturing.join();
-                if (texture_failed < i) std::rethrow_exception(texture_error);
-                throw;
+                fail_at(i, std::current_exception());
             }
             if (textured[i] && last_use[i]) parts[i].uv = std::move(*meshes[i]->uv);
             else if (textured[i]) parts[i].uv = *meshes[i]->uv;

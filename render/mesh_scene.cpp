@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -524,6 +525,17 @@ private:
     std::vector<float>& texcoords = out_.texcoords;
 };
 
+// Starts `work` on a thread of its own or, when no thread can be had, does
+// it here and now.
+std::jthread beside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
 // The threads that may read stretches of one file at once: the processors
 // this process may run on, at most 4, and one per MiB of text so that
 // small files are read in one go.
@@ -573,15 +585,17 @@ ObjRead read_obj(const fs::path& path, const Text& text) {
                     failed[k] = 1;
                 }
             };
-            if (k + 1 < stretches.size()) readers.emplace_back(read_one);
+            if (k + 1 < stretches.size()) readers.push_back(beside(read_one));
             else read_one();
         }
     }
     std::size_t positions = 0, texcoords = 0;
     for (std::size_t k = 0; k < stretches.size(); ++k) {
         if (failed[k] || static_cast<long long>(positions) + stretches[k].lowest_position < 0 ||
-            static_cast<long long>(texcoords) + stretches[k].lowest_texcoord < 0)
+            static_cast<long long>(texcoords) + stretches[k].lowest_texcoord < 0) {
+            stretches.clear();
             return whole();
+        }
         positions += stretches[k].positions.size() / 3;
         texcoords += stretches[k].texcoords.size() / 2;
     }
@@ -659,7 +673,7 @@ Scene read(const fs::path& obj_path) {
         // made; the thread is joined before it, and before the OBJ text's own
         // errors leave this block.
         const Text text = read_text(obj_path);
-        std::jthread materials([&] { library.read(folder, text); });
+        const std::jthread materials = beside([&] { library.read(folder, text); });
         read = read_obj(obj_path, text);
     }
     ObjMeshes obj = read.joined ? std::move(*read.joined) : ObjJoin(obj_path, 0).join(read.stretches);
