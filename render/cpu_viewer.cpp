@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <exception>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -107,17 +106,6 @@ void shape_part(MeshPart& part, mesh_scene::Mesh& mesh, bool take, const std::ar
     }
 }
 
-// Starts `work` on a thread of its own or, when no thread can be had, does
-// it here and now.
-std::jthread beside(const std::function<void()>& work) {
-    try {
-        return std::jthread(work);
-    } catch (const std::system_error&) {
-        work();
-        return {};
-    }
-}
-
 // The parts of a scene the caller lets go of: triangles and texture
 // coordinates are moved, not copied, by the last node that draws them. The textures are made on a thread of
 // their own while the geometry is; the first failure in part order (a
@@ -142,7 +130,7 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
     std::exception_ptr texture_error;
     std::vector<MeshPart> parts(count);
     {
-        std::jthread texturing = beside([&] {
+        auto make_textures = [&] {
             for (std::size_t i = 0; i < count && meshes[i]; ++i) {
                 if (!textured[i]) continue;
                 try {
@@ -153,7 +141,13 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
                     return;
                 }
             }
-        });
+        };
+        std::jthread texturing;
+        try {
+            texturing = std::jthread(make_textures);
+        } catch (const std::system_error&) {  // no thread to be had: made here first
+            make_textures();
+        }
         // Raises the failure of part i's geometry, or the texture failure of an earlier part.
         auto fail_at = [&](std::size_t i, std::exception_ptr geometry_error) {
             if (texturing.joinable()) texturing.join();
