@@ -9,7 +9,10 @@
 #include <xmmintrin.h>
 #include <limits>
 #include <memory>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "analysis_core.h"
 #include "errors.h"
@@ -48,82 +51,136 @@ png_io::Image texture_of(const png_io::Image& image, const std::string& code, co
     return tex;
 }
 
+// The geometry of one part: world vertices, triangles (taken from the mesh
+// when `take`) and normals.
+void shape_part(MeshPart& part, mesh_scene::Mesh& mesh, bool take, const std::array<double, 16>& T,
+                const std::string& code) {
+    const std::size_t N = mesh.vertices.size();
+
+    // World vertices in double precision: R·p + t; the bottom row of T is not used.
+    std::vector<std::array<double, 3>> world(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const double p0 = mesh.vertices[i][0], p1 = mesh.vertices[i][1], p2 = mesh.vertices[i][2];
+        for (int r = 0; r < 3; ++r)
+            world[i][r] = T[r * 4 + 0] * p0 + T[r * 4 + 1] * p1 + T[r * 4 + 2] * p2 + T[r * 4 + 3];
+    }
+    part.v.resize(N);
+    for (std::size_t i = 0; i < N; ++i)
+        part.v[i] = {static_cast<float>(world[i][0]), static_cast<float>(world[i][1]),
+                     static_cast<float>(world[i][2])};
+
+    if (take) part.f = std::move(mesh.faces);
+    else part.f = mesh.faces;
+    for (const auto& t : part.f)
+        for (std::int32_t k : t)
+            if (k < 0 || static_cast<std::size_t>(k) >= N)
+                throw errors::MalformedDataError("A mesh of model " + code + " names a vertex it does not have");
+
+    // Face vectors from the double-precision world vertices, rounded to
+    // 32 bits; twice the area long, so larger triangles weigh more.
+    const std::size_t M = part.f.size();
+    std::vector<std::array<float, 3>> face(M);
+    for (std::size_t t = 0; t < M; ++t) {
+        const auto& a = world[part.f[t][0]];
+        const auto& b = world[part.f[t][1]];
+        const auto& c = world[part.f[t][2]];
+        const double e0 = b[0] - a[0], e1 = b[1] - a[1], e2 = b[2] - a[2];
+        const double g0 = c[0] - a[0], g1 = c[1] - a[1], g2 = c[2] - a[2];
+        face[t] = {static_cast<float>(e1 * g2 - e2 * g1), static_cast<float>(e2 * g0 - e0 * g2),
+                   static_cast<float>(e0 * g1 - e1 * g0)};
+    }
+    // Scatter-add, corner 0 of every triangle first, then 1, then 2, in
+    // 32-bit floats: the summation order fixes the last bit.
+    part.n.assign(N, {0.0f, 0.0f, 0.0f});
+    for (int k = 0; k < 3; ++k)
+        for (std::size_t t = 0; t < M; ++t) {
+            auto& n = part.n[part.f[t][k]];
+            n[0] += face[t][0];
+            n[1] += face[t][1];
+            n[2] += face[t][2];
+        }
+    for (auto& n : part.n) {
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const float div = std::max(len, 1e-20f);
+        n[0] /= div;
+        n[1] /= div;
+        n[2] /= div;
+    }
+}
+
+// The parts of a scene the caller lets go of: triangles and texture
+// coordinates are moved, not copied, by the last node that draws them. The textures are made on a thread of
+// their own while the geometry is; the first failure in part order (a
+// part's geometry before its texture) is the one raised, as when done one
+// after the other.
+std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& code, const fs::path& folder) {
+    const std::size_t count = scene.nodes.size();
+    std::vector<mesh_scene::Mesh*> meshes(count, nullptr);
+    std::vector<char> textured(count, 0), last_use(count, 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto found = scene.geometry.find(scene.nodes[i].geometry);
+        if (found == scene.geometry.end()) break;
+        mesh_scene::Mesh& mesh = found->second;
+        meshes[i] = &mesh;
+        textured[i] = mesh.uv && mesh.uv->size() == mesh.vertices.size() && mesh.material && mesh.material->image;
+        for (std::size_t j = 0; j < i; ++j)
+            if (meshes[j] == meshes[i]) last_use[j] = 0;
+    }
+
+    std::vector<std::optional<png_io::Image>> textures(count);
+    std::size_t texture_failed = count;  // the part whose texture failed, if any
+    std::exception_ptr texture_error;
+    std::vector<MeshPart> parts(count);
+    {
+        auto make_textures = [&] {
+            for (std::size_t i = 0; i < count && meshes[i]; ++i) {
+                if (!textured[i]) continue;
+                try {
+                    textures[i] = texture_of(*meshes[i]->material->image, code, meshes[i]->material->name, folder);
+                } catch (...) {
+                    texture_failed = i;
+                    texture_error = std::current_exception();
+                    return;
+                }
+            }
+        };
+        std::jthread texturing;
+        try {
+            texturing = std::jthread(make_textures);
+        } catch (const std::system_error&) {  // no thread to be had: made here first
+            make_textures();
+        }
+        // Raises the failure of part i's geometry, or the texture failure of an earlier part.
+        auto fail_at = [&](std::size_t i, std::exception_ptr geometry_error) {
+            if (texturing.joinable()) texturing.join();
+            std::rethrow_exception(texture_failed < i ? texture_error : geometry_error);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!meshes[i]) fail_at(i, std::make_exception_ptr(errors::MissingKeyError(scene.nodes[i].geometry)));
+            try {
+                shape_part(parts[i], *meshes[i], last_use[i], scene.nodes[i].transform, code);
+            } catch (...) {
+                fail_at(i, std::current_exception());
+            }
+            if (textured[i] && last_use[i]) parts[i].uv = std::move(*meshes[i]->uv);
+            else if (textured[i]) parts[i].uv = *meshes[i]->uv;
+        }
+    }
+    if (texture_error) std::rethrow_exception(texture_error);
+    for (std::size_t i = 0; i < count; ++i) parts[i].tex = std::move(textures[i]);
+    return parts;
+}
+
 }  // namespace
 
 std::vector<MeshPart> make_parts(const mesh_scene::Scene& scene, const std::string& code, const fs::path& folder) {
-    std::vector<MeshPart> parts;
-    for (const mesh_scene::Node& node : scene.nodes) {
-        auto found = scene.geometry.find(node.geometry);
-        if (found == scene.geometry.end()) throw errors::MissingKeyError(node.geometry);
-        const mesh_scene::Mesh& mesh = found->second;
-        const auto& T = node.transform;
-        const std::size_t N = mesh.vertices.size();
-        MeshPart part;
-
-        // World vertices in double precision: R·p + t; the bottom row of T is not used.
-        std::vector<std::array<double, 3>> world(N);
-        for (std::size_t i = 0; i < N; ++i) {
-            const double p0 = mesh.vertices[i][0], p1 = mesh.vertices[i][1], p2 = mesh.vertices[i][2];
-            for (int r = 0; r < 3; ++r)
-                world[i][r] = T[r * 4 + 0] * p0 + T[r * 4 + 1] * p1 + T[r * 4 + 2] * p2 + T[r * 4 + 3];
-        }
-        part.v.resize(N);
-        for (std::size_t i = 0; i < N; ++i)
-            part.v[i] = {static_cast<float>(world[i][0]), static_cast<float>(world[i][1]),
-                         static_cast<float>(world[i][2])};
-
-        part.f = mesh.faces;
-        for (const auto& t : part.f)
-            for (std::int32_t k : t)
-                if (k < 0 || static_cast<std::size_t>(k) >= N)
-                    throw errors::MalformedDataError("A mesh of model " + code + " names a vertex it does not have");
-
-        // Face vectors from the double-precision world vertices, rounded to
-        // 32 bits; twice the area long, so larger triangles weigh more.
-        const std::size_t M = part.f.size();
-        std::vector<std::array<float, 3>> face(M);
-        for (std::size_t t = 0; t < M; ++t) {
-            const auto& a = world[part.f[t][0]];
-            const auto& b = world[part.f[t][1]];
-            const auto& c = world[part.f[t][2]];
-            const double e0 = b[0] - a[0], e1 = b[1] - a[1], e2 = b[2] - a[2];
-            const double g0 = c[0] - a[0], g1 = c[1] - a[1], g2 = c[2] - a[2];
-            face[t] = {static_cast<float>(e1 * g2 - e2 * g1), static_cast<float>(e2 * g0 - e0 * g2),
-                       static_cast<float>(e0 * g1 - e1 * g0)};
-        }
-        // Scatter-add, corner 0 of every triangle first, then 1, then 2, in
-        // 32-bit floats: the summation order fixes the last bit.
-        part.n.assign(N, {0.0f, 0.0f, 0.0f});
-        for (int k = 0; k < 3; ++k)
-            for (std::size_t t = 0; t < M; ++t) {
-                auto& n = part.n[part.f[t][k]];
-                n[0] += face[t][0];
-                n[1] += face[t][1];
-                n[2] += face[t][2];
-            }
-        for (auto& n : part.n) {
-            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            const float div = std::max(len, 1e-20f);
-            n[0] /= div;
-            n[1] /= div;
-            n[2] /= div;
-        }
-
-        const bool textured = mesh.uv && mesh.uv->size() == N && mesh.material && mesh.material->image;
-        if (textured) {
-            part.tex = texture_of(*mesh.material->image, code, mesh.material->name, folder);
-            part.uv = *mesh.uv;
-        }
-        parts.push_back(std::move(part));
-    }
-    return parts;
+    return parts_of(mesh_scene::Scene(scene), code, folder);
 }
 
 void Viewer::load(const std::string& code) {
     if (this->code && *this->code == code) return;
     const fs::path path = analysis_core::mesh_file(analysis_core::entry(code));
-    const mesh_scene::Scene scene = mesh_scene::read(path);
-    std::vector<MeshPart> loaded = make_parts(scene, code, path.parent_path());
+    std::vector<MeshPart> loaded = parts_of(mesh_scene::read(path), code, path.parent_path());
     if (loaded.empty()) throw errors::InvalidValueError("No renderable mesh");
     this->code = code;
     parts = std::move(loaded);

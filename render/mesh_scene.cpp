@@ -3,12 +3,20 @@
 #include <tiny_obj_loader.h>
 
 #include <charconv>
+#include <sched.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -54,166 +62,387 @@ std::optional<png_io::Image> texture_image(const fs::path& folder, const std::st
     }
 }
 
-// The corners of one material: the distinct (position, texture coordinate)
-// pairs become the mesh's vertices, numbered in order of first use. Each
-// position keeps a short chain of the texture coordinates it has been seen
-// with, so the common case (one coordinate per position) costs one lookup.
+// The corners of every material, numbered as they are joined: within one
+// material, the distinct (position, texture coordinate) pairs become the
+// mesh's vertices, numbered in order of first use. Each position holds the
+// first (material, texture coordinate) pair it was seen with and a short
+// chain of any others, so the common case (one coordinate per position)
+// costs one lookup.
 class VertexTable {
 public:
-    explicit VertexTable(std::size_t positions) : head_(positions, -1) {}
+    // Vertices of one material: position and texture index (or -1) of each.
+    struct Vertices {
+        std::vector<int> positions, texcoords;
+    };
 
-    std::int32_t index(int pos, int tc) {
-        for (std::int32_t i = head_[pos]; i >= 0; i = next_[i])
-            if (tc_[i] == tc) return i;
-        const auto i = static_cast<std::int32_t>(pos_.size());
-        pos_.push_back(pos);
-        tc_.push_back(tc);
-        next_.push_back(head_[pos]);
-        head_[pos] = i;
-        return i;
+    // For at most `positions` positions, room made for `known` of them at
+    // once and for the others as corners name them. Corners that name one
+    // beyond are never merged: they make the file refused once it is
+    // joined, and each still becomes a vertex in order of first use.
+    VertexTable(std::size_t positions, std::size_t known) : limit_(positions), heads_(known) {}
+
+    std::int32_t index(Vertices& group, std::int32_t group_id, int pos, int tc) {
+        const auto p = static_cast<std::size_t>(pos);
+        if (p >= heads_.size()) {
+            if (p >= limit_) return add(group, pos, tc);
+            heads_.resize(p + 1);
+        }
+        Entry& head = heads_[p];
+        if (head.group == group_id && head.tc == tc) return head.vertex;
+        if (head.group < 0) {
+            head = Entry{group_id, tc, add(group, pos, tc), -1};
+            return head.vertex;
+        }
+        for (std::int32_t e = head.next; e >= 0; e = more_[static_cast<std::size_t>(e)].next) {
+            const Entry& entry = more_[static_cast<std::size_t>(e)];
+            if (entry.group == group_id && entry.tc == tc) return entry.vertex;
+        }
+        const std::int32_t v = add(group, pos, tc);
+        more_.push_back(Entry{group_id, tc, v, head.next});
+        head.next = static_cast<std::int32_t>(more_.size() - 1);
+        return v;
     }
-
-    // Makes the table empty again for the next material, touching only what was used.
-    void reset() {
-        for (int p : pos_) head_[p] = -1;
-        pos_.clear();
-        tc_.clear();
-        next_.clear();
-    }
-
-    const std::vector<int>& positions() const { return pos_; }
-    const std::vector<int>& texcoords() const { return tc_; }
 
 private:
-    std::vector<std::int32_t> head_;
-    std::vector<int> pos_, tc_;
-    std::vector<std::int32_t> next_;
+    static std::int32_t add(Vertices& group, int pos, int tc) {
+        group.positions.push_back(pos);
+        group.texcoords.push_back(tc);
+        return static_cast<std::int32_t>(group.positions.size() - 1);
+    }
+
+    struct Entry {
+        std::int32_t group = -1, tc = 0, vertex = 0, next = -1;  // next: into more_, or -1
+    };
+    std::size_t limit_;
+    std::vector<Entry> heads_;  // per position; group -1 while unused
+    std::vector<Entry> more_;
 };
 
-// The OBJ text is read here (positions, texture coordinates, faces, material
-// switches and material libraries); the MTL files go to tinyobjloader. Numbers
-// are converted with correct rounding to double and then to 32 bits, which
-// is what a careful reader gives and keeps pictures independent of the parser.
-class ObjText {
-public:
-    ObjText(const fs::path& path, std::string text) : path_(path), text_(std::move(text)) {}
+// A file's bytes followed by a line end and a few zero bytes: every line,
+// the last one too, ends in '\n', so the scanners below stop there without
+// checking for the end of the text, and may look a few bytes ahead.
+struct Text {
+    static constexpr std::size_t PAD = 16;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
 
+    const char* begin() const { return bytes.get(); }
+    const char* end() const { return bytes.get() + size; }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The end of a word: a space or the line's end.
+bool is_break(char c) { return is_space(c) || c == '\n'; }
+const char* skip_space(const char* q) {
+    while (is_space(*q)) ++q;
+    return q;
+}
+const char* line_end(const char* q, const Text& text) {
+    return static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(text.end() + 1 - q)));
+}
+// The rest of a line, without the spaces around it.
+std::string_view rest(const char* q, const Text& text) {
+    q = skip_space(q);
+    const char* e = line_end(q, text);
+    while (e > q && is_space(e[-1])) --e;
+    return {q, static_cast<std::size_t>(e - q)};
+}
+
+constexpr std::uint64_t POW10_INT[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Digits eight at a time, read as one 64-bit word: the text's padding lets
+// every scan look eight bytes ahead of a digit.
+std::uint64_t word_at(const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    return w;
+}
+
+// The number of decimal digits at the start of `w` (first character in the
+// low byte), 0 to 8. Borrows and carries run only toward later characters,
+// so every byte up to the first non-digit is judged right.
+int leading_digits(std::uint64_t w) {
+    constexpr std::uint64_t ZEROS = 0x3030303030303030, TOP = 0x8080808080808080, TO_TEN = 0x7676767676767676;
+    const std::uint64_t t = w - ZEROS;
+    const std::uint64_t non_digit = (t | (t + TO_TEN)) & TOP;
+    return non_digit ? std::countr_zero(non_digit) / 8 : 8;
+}
+
+// The value of the first n digits of `w`, 1 <= n <= 8: shifted up so that
+// they fill the word behind leading zeros, then combined in pairs, fours and
+// eights.
+std::uint64_t digits_value(std::uint64_t w, int n) {
+    w = (w - 0x3030303030303030) << (8 * (8 - n));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;
+    return (w * 10000 + (w >> 32)) & 0xFFFFFFFF;
+}
+
+// Reads a run of digits into `value` (modulo 2^64, as digit-by-digit
+// accumulation gives) and returns its length.
+std::ptrdiff_t digit_run(const char*& q, std::uint64_t& value) {
+    const char* const start = q;
+    for (;;) {
+        const std::uint64_t w = word_at(q);
+        const int n = leading_digits(w);
+        if (n == 0) break;
+        value = value * POW10_INT[n] + digits_value(w, n);
+        q += n;
+        if (n < 8) break;
+    }
+    return q - start;
+}
+
+// The names of the material libraries, in file order: the lines whose first
+// word is "mtllib". They are found before the OBJ text is read, so that the
+// materials and their images can be read beside it.
+std::vector<std::string> library_names(const Text& text) {
+    static constexpr std::string_view KEY = "mtllib";
+    std::vector<std::string> names;
+    const std::string_view all(text.begin(), text.size);
+    for (std::size_t at = all.find(KEY); at != std::string_view::npos; at = all.find(KEY, at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && is_space(all[start - 1])) --start;
+        if ((start > 0 && all[start - 1] != '\n') || !is_break(text.begin()[at + KEY.size()])) continue;
+        std::string_view line = rest(text.begin() + at + KEY.size(), text);
+        while (!line.empty()) {
+            const std::size_t sp = line.find_first_of(" \t");
+            names.emplace_back(line.substr(0, sp));
+            line = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+            while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+        }
+    }
+    return names;
+}
+
+// What an OBJ file holds, as far as the viewer draws it.
+struct ObjMeshes {
     std::vector<float> positions;  // 3 per vertex
     std::vector<float> texcoords;  // 2 per coordinate
-    std::vector<std::string> libraries;
     // One group per material name, in order of first use ("" for faces before any usemtl).
     struct Group {
         std::string material;
-        std::vector<int> corners;      // position index, texture index (or -1), per corner
-        std::vector<int> face_sizes;
+        VertexTable::Vertices vertices;
+        std::vector<std::array<std::int32_t, 3>> faces;  // fanned, indices into vertices
+        bool any_texcoord = false;
     };
     std::vector<Group> groups;
+};
 
-    void parse() {
-        std::map<std::string, std::size_t> group_of;
-        Group* current = nullptr;
-        std::string current_name;
-        const char* p = text_.data();
-        const char* const end = p + text_.size();
-        std::vector<int> face;
-        // About one vertex per 60 bytes of a typical file; only a hint.
-        positions.reserve(text_.size() / 20);
-        texcoords.reserve(text_.size() / 40);
-        while (p < end) {
-            ++line_;
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!eol) eol = end;
-            const char* q = skip_space(p, eol);
-            const char* kw = q;
-            while (q < eol && !is_space(*q)) ++q;
-            const std::string_view key(kw, static_cast<std::size_t>(q - kw));
-            if (key == "v") {
-                for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q, eol)));
-            } else if (key == "vt") {
-                texcoords.push_back(static_cast<float>(number(q, eol)));
-                q = skip_space(q, eol);
-                texcoords.push_back(q < eol && *q != '#' ? static_cast<float>(number(q, eol)) : 0.0f);
-            } else if (key == "f") {
-                face.clear();
-                for (;;) {
-                    q = skip_space(q, eol);
-                    if (q >= eol || *q == '#') break;
-                    const int v = index(q, eol, positions.size() / 3);
-                    int t = -1;
-                    if (q < eol && *q == '/') {
-                        ++q;
-                        if (q < eol && *q != '/' && !is_space(*q)) t = index(q, eol, texcoords.size() / 2);
-                        if (q < eol && *q == '/') {  // a normal index, not used
-                            ++q;
-                            while (q < eol && !is_space(*q)) ++q;
-                        }
-                    }
-                    if (q < eol && !is_space(*q)) fail("a face corner it cannot read");
-                    face.push_back(v);
-                    face.push_back(t);
-                }
-                if (face.size() >= 6) {  // faces of one or two corners draw nothing
-                    if (!current) current = &group(group_of, current_name);
-                    current->corners.insert(current->corners.end(), face.begin(), face.end());
-                    current->face_sizes.push_back(static_cast<int>(face.size() / 2));
-                }
-            } else if (key == "usemtl") {
-                current_name = std::string(rest(q, eol));
-                current = nullptr;
-            } else if (key == "mtllib") {
-                std::string_view names = rest(q, eol);
-                while (!names.empty()) {
-                    const std::size_t sp = names.find_first_of(" \t");
-                    libraries.emplace_back(names.substr(0, sp));
-                    names = sp == std::string_view::npos ? std::string_view{} : names.substr(sp + 1);
-                    while (!names.empty() && is_space(names.front())) names.remove_prefix(1);
-                }
-            }
-            p = eol + 1;
+// One stretch of whole lines of the OBJ text as read, before the corners of
+// its faces become vertices. A stretch after the first does not know how
+// many positions and coordinates come before it, so an index counted back
+// from the last one defined is kept relative to the stretch: as its value
+// within the stretch minus RELATIVE, always below -1 (-1 is "no texture").
+struct ObjStretch {
+    static constexpr int RELATIVE = 1 << 30;
+
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> texcoords;  // 2 per coordinate
+    std::vector<int> corners;      // position, texture index (or -1), per corner of the faces kept
+    std::vector<int> face_sizes;   // corners per face
+    // The material switches: the face they come before, and the name.
+    std::vector<std::pair<std::size_t, std::string>> switches;
+    // The lowest relative index within the stretch, of positions and of
+    // coordinates: with those before the stretch, it must name one.
+    int lowest_position = 0, lowest_texcoord = 0;
+};
+
+// The stretches joined: their positions and coordinates one after the
+// other, and the corners of their faces, in file order, become the vertices
+// and fanned triangles of one group per material. A file read in one go
+// gives its faces and material switches here as they are read.
+class ObjJoin {
+public:
+    // For a file of `bytes` bytes: no such file defines `bytes / 8 + 1`
+    // positions ("v 0 0 0" and its line end).
+    ObjJoin(const fs::path& path, std::size_t bytes) : path_(path), table_(bytes / 8 + 1, 0) {}
+
+    ObjMeshes join(std::vector<ObjStretch>& stretches) && {
+        std::size_t positions = 0, texcoords = 0;
+        for (const ObjStretch& s : stretches) {
+            positions += s.positions.size();
+            texcoords += s.texcoords.size();
         }
-        // Positive indices may name vertices defined further down the file.
-        const auto nv = static_cast<int>(positions.size() / 3), nt = static_cast<int>(texcoords.size() / 2);
-        for (const Group& g : groups)
-            for (std::size_t i = 0; i < g.corners.size(); i += 2) {
-                if (g.corners[i] >= nv) fail_file("a vertex it does not define");
-                if (g.corners[i + 1] >= nt) fail_file("a texture coordinate it does not define");
+        out_.positions.reserve(positions);
+        out_.texcoords.reserve(texcoords);
+        table_ = VertexTable(positions / 3, positions / 3);
+        for (ObjStretch& s : stretches) {
+            const auto base_position = static_cast<int>(out_.positions.size() / 3);
+            const auto base_texcoord = static_cast<int>(out_.texcoords.size() / 2);
+            std::size_t at = 0, next_switch = 0;
+            for (std::size_t f = 0; f <= s.face_sizes.size(); ++f) {
+                for (; next_switch < s.switches.size() && s.switches[next_switch].first == f; ++next_switch)
+                    material(std::move(s.switches[next_switch].second));
+                if (f == s.face_sizes.size()) break;
+                face(&s.corners[at], s.face_sizes[f], base_position, base_texcoord);
+                at += 2 * static_cast<std::size_t>(s.face_sizes[f]);
             }
+            out_.positions.insert(out_.positions.end(), s.positions.begin(), s.positions.end());
+            out_.texcoords.insert(out_.texcoords.end(), s.texcoords.begin(), s.texcoords.end());
+            s = ObjStretch{};
+        }
+        check_indices();
+        return std::move(out_);
+    }
+
+    // The end of a file read in one go.
+    ObjMeshes finish(ObjStretch&& whole) && {
+        out_.positions = std::move(whole.positions);
+        out_.texcoords = std::move(whole.texcoords);
+        check_indices();
+        return std::move(out_);
+    }
+
+    // A material switch: the faces that follow belong to `name`.
+    void material(std::string name) {
+        current_name_ = std::move(name);
+        current_ = NONE;
+    }
+
+    // One face: its corners become vertices of the current group and its
+    // triangles a fan, (c0, c1, c2), (c0, c2, c3), ...; indices counted back
+    // are relative to stretches that begin after `base_position` positions
+    // and `base_texcoord` coordinates.
+    void face(const int* corners, int count, int base_position, int base_texcoord) {
+        if (current_ == NONE) current_ = group(current_name_);
+        ObjMeshes::Group& g = out_.groups[current_];
+        const auto id = static_cast<std::int32_t>(current_);
+        std::int32_t first = 0, previous = 0;
+        for (int k = 0; k < count; ++k) {
+            const int pos = absolute(corners[2 * k], base_position), tc = absolute(corners[2 * k + 1], base_texcoord);
+            g.any_texcoord = g.any_texcoord || tc >= 0;
+            const std::int32_t v = table_.index(g.vertices, id, pos, tc);
+            if (k == 0) first = v;
+            else if (k >= 2) g.faces.push_back({first, previous, v});
+            previous = v;
+        }
     }
 
 private:
-    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-    static const char* skip_space(const char* q, const char* eol) {
-        while (q < eol && is_space(*q)) ++q;
-        return q;
-    }
-    static std::string_view rest(const char* q, const char* eol) {
-        q = skip_space(q, eol);
-        const char* e = eol;
-        while (e > q && is_space(e[-1])) --e;
-        return {q, static_cast<std::size_t>(e - q)};
+    static constexpr std::size_t NONE = SIZE_MAX;
+
+    static int absolute(int index, int base) { return index < -1 ? base + (index + ObjStretch::RELATIVE) : index; }
+
+    // Positive indices may name vertices defined further down the file; the
+    // first corner, group by group, that names one never defined is the
+    // error. That corner is the first use of the group's first such vertex,
+    // as vertices are numbered in order of first use.
+    void check_indices() const {
+        const auto nv = static_cast<int>(out_.positions.size() / 3), nt = static_cast<int>(out_.texcoords.size() / 2);
+        for (const ObjMeshes::Group& g : out_.groups)
+            for (std::size_t i = 0; i < g.vertices.positions.size(); ++i) {
+                if (g.vertices.positions[i] >= nv) fail_file("a vertex it does not define");
+                if (g.vertices.texcoords[i] >= nt) fail_file("a texture coordinate it does not define");
+            }
     }
 
-    Group& group(std::map<std::string, std::size_t>& group_of, const std::string& name) {
-        auto [it, fresh] = group_of.try_emplace(name, groups.size());
-        if (fresh) groups.push_back(Group{name, {}, {}});
-        return groups[it->second];
+    std::size_t group(const std::string& name) {
+        auto [it, fresh] = group_of_.try_emplace(name, out_.groups.size());
+        if (fresh) out_.groups.push_back(ObjMeshes::Group{name, {}, {}, false});
+        return it->second;
     }
 
-    double number(const char*& q, const char* eol) {
-        q = skip_space(q, eol);
-        if (q < eol && *q == '+') ++q;
+    [[noreturn]] void fail_file(const char* what) const {
+        throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
+    }
+
+    fs::path path_;
+    ObjMeshes out_;
+    VertexTable table_;
+    std::map<std::string, std::size_t> group_of_;
+    std::string current_name_;
+    std::size_t current_ = NONE;  // the group of the faces that follow, once one is kept
+};
+
+// The OBJ text is read here (positions, texture coordinates, faces and
+// material switches; the libraries are found by library_names, the MTL files
+// go to tinyobjloader). Numbers are converted with correct rounding to double
+// and then to 32 bits, which is what a careful reader gives and keeps
+// pictures independent of the parser.
+class ObjText {
+public:
+    // Reads the lines from `begin` to `end`, whole lines of `text`; `first`
+    // when they are its first lines, which makes every index absolute and
+    // the line numbers of errors those of the file. With `join`, the faces
+    // and material switches go there as they are read, not to the stretch.
+    ObjText(const fs::path& path, const Text& text, const char* begin, const char* end, bool first,
+            ObjJoin* join = nullptr)
+        : path_(path), text_(text), begin_(begin), end_(end), first_(first), join_(join) {}
+
+    ObjStretch parse() && {
+        // About one vertex per 60 bytes of a typical file; only a hint.
+        const auto bytes = static_cast<std::size_t>(end_ - begin_);
+        positions.reserve(bytes / 20);
+        texcoords.reserve(bytes / 40);
+        const char* p = begin_;
+        while (p < end_) {
+            ++line_;
+            const char* q = skip_space(p);
+            const char* kw = q;
+            while (!is_break(*q)) ++q;
+            const std::string_view key(kw, static_cast<std::size_t>(q - kw));
+            if (key == "v") {
+                for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q)));
+            } else if (key == "vt") {
+                texcoords.push_back(static_cast<float>(number(q)));
+                q = skip_space(q);
+                texcoords.push_back(*q != '\n' && *q != '#' ? static_cast<float>(number(q)) : 0.0f);
+            } else if (key == "f") {
+                face(q);
+            } else if (key == "usemtl") {
+                if (join_) join_->material(std::string(rest(q, text_)));
+                else out_.switches.emplace_back(out_.face_sizes.size(), rest(q, text_));
+            }
+            p = (*q == '\n' ? q : line_end(q, text_)) + 1;
+        }
+        return std::move(out_);
+    }
+
+private:
+    // One face's corners; faces of one or two corners draw nothing and are dropped.
+    void face(const char*& q) {
+        const std::size_t start = out_.corners.size();
+        for (;;) {
+            q = skip_space(q);
+            if (*q == '\n' || *q == '#') break;
+            const int v = index(q, positions.size() / 3, out_.lowest_position);
+            int t = -1;
+            if (*q == '/') {
+                ++q;
+                if (!is_break(*q) && *q != '/') t = index(q, texcoords.size() / 2, out_.lowest_texcoord);
+                if (*q == '/') {  // a normal index, not used
+                    ++q;
+                    while (!is_break(*q)) ++q;
+                }
+            }
+            if (!is_break(*q)) fail("a face corner it cannot read");
+            out_.corners.push_back(v);
+            out_.corners.push_back(t);
+        }
+        const std::size_t count = (out_.corners.size() - start) / 2;
+        if (count >= 3 && join_) join_->face(&out_.corners[start], static_cast<int>(count), 0, 0);
+        if (count < 3 || join_) out_.corners.resize(start);
+        else out_.face_sizes.push_back(static_cast<int>(count));
+    }
+
+    double number(const char*& q) {
+        q = skip_space(q);
+        if (*q == '+') ++q;
         double v = 0;
-        if (plain_decimal(q, eol, v)) return v;
+        if (plain_decimal(q, v)) return v;
+        const char* const eol = line_end(q, text_);
         const auto [ptr, ec] = std::from_chars(q, eol, v);
         if (ec == std::errc::result_out_of_range) {
             // Beyond the range of doubles: an infinite (or zero) coordinate, drawn as nothing.
             const char* e = q;
-            while (e < eol && !is_space(*e)) ++e;
+            while (!is_break(*e)) ++e;
             v = std::strtod(std::string(q, e).c_str(), nullptr);
             q = e;
             return v;
         }
-        if (ec != std::errc() || (ptr < eol && !is_space(*ptr))) fail("a number it cannot read");
+        if (ec != std::errc() || !is_break(*ptr)) fail("a number it cannot read");
         q = ptr;
         return v;
     }
@@ -223,21 +452,21 @@ private:
     // parser. Both the digits as a whole number (below 2^53) and the power of
     // ten are exact doubles, so one division rounds the value correctly, as
     // the general parser does. Anything else is left to that parser.
-    static bool plain_decimal(const char*& q, const char* eol, double& out) {
+    static bool plain_decimal(const char*& q, double& out) {
         static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const char* s = q;
-        const bool negative = s < eol && *s == '-';
+        const bool negative = *s == '-';
         s += negative;
         std::uint64_t digits = 0;
-        int count = 0, after_point = 0;
-        for (; s < eol && *s >= '0' && *s <= '9'; ++s, ++count) digits = digits * 10 + static_cast<unsigned>(*s - '0');
-        if (s < eol && *s == '.') {
-            for (++s; s < eol && *s >= '0' && *s <= '9'; ++s, ++count, ++after_point)
-                digits = digits * 10 + static_cast<unsigned>(*s - '0');
+        std::ptrdiff_t count = digit_run(s, digits), after_point = 0;
+        if (*s == '.') {
+            ++s;
+            after_point = digit_run(s, digits);
+            count += after_point;
         }
         if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
-        if (s < eol && !is_space(*s)) return false;  // an exponent, or not a number at all
+        if (!is_break(*s)) return false;  // an exponent, or not a number at all
         const double v = static_cast<double>(digits) / POW10[after_point];
         out = negative ? -v : v;
         q = s;
@@ -245,44 +474,136 @@ private:
     }
 
     // A 1-based index (negative: counted back from the last one defined), 0-based on return.
-    int index(const char*& q, const char* eol, std::size_t defined) {
+    int index(const char*& q, std::size_t defined, int& lowest) const {
         long long i = 0;
         const char* s = q;
-        if (s < eol && *s == '+') ++s;
+        if (*s == '+') ++s;
         // Up to 11 digits directly; longer numbers, out of range anyway,
         // and anything else go to the general parser for its verdict.
-        const bool minus = s < eol && *s == '-';
+        const bool minus = *s == '-';
         const char* const digits = s + minus;
         const char* e = digits;
-        for (; e < eol && e - digits < 11 && *e >= '0' && *e <= '9'; ++e) i = i * 10 + (*e - '0');
-        if (e > digits && !(e < eol && *e >= '0' && *e <= '9')) {
+        const std::uint64_t w = word_at(digits);
+        if (const int n = leading_digits(w); n > 0 && n < 8) {
+            i = static_cast<long long>(digits_value(w, n));
+            e += n;
+        } else {
+            for (; e - digits < 11 && is_digit(*e); ++e) i = i * 10 + (*e - '0');
+        }
+        if (e > digits && !is_digit(*e)) {
             if (minus) i = -i;
         } else {
-            const auto [ptr, ec] = std::from_chars(s, eol, i);
+            const auto [ptr, ec] = std::from_chars(s, line_end(s, text_), i);
             if (ec != std::errc()) fail("a face index it cannot use");
             e = ptr;
         }
         if (i == 0 || i > (1LL << 30) || i < -(1LL << 30)) fail("a face index it cannot use");
         q = e;
-        const long long r = i > 0 ? i - 1 : static_cast<long long>(defined) + i;
-        if (r < 0) fail("a face index it cannot use");
-        return static_cast<int>(r);
+        if (i > 0) return static_cast<int>(i - 1);
+        const long long r = static_cast<long long>(defined) + i;
+        if (first_) {
+            if (r < 0) fail("a face index it cannot use");
+            return static_cast<int>(r);
+        }
+        lowest = std::min(lowest, static_cast<int>(r));
+        return static_cast<int>(r - ObjStretch::RELATIVE);
     }
 
     [[noreturn]] void fail(const char* what) const {
         throw errors::MalformedDataError("The mesh file " + path_.string() + " has " + what + " on line " +
                                          std::to_string(line_));
     }
-    [[noreturn]] void fail_file(const char* what) const {
-        throw errors::MalformedDataError("The mesh file " + path_.string() + " names " + what);
-    }
-
     fs::path path_;
-    std::string text_;
+    const Text& text_;
+    const char* begin_;
+    const char* end_;
+    bool first_;
+    ObjJoin* join_;
     std::size_t line_ = 0;
+    ObjStretch out_;
+    std::vector<float>& positions = out_.positions;
+    std::vector<float>& texcoords = out_.texcoords;
 };
 
-std::string read_text(const fs::path& path) {
+// Starts `work` on a thread of its own or, when no thread can be had, does
+// it here and now.
+std::jthread beside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
+// The threads that may read stretches of one file at once: the processors
+// this process may run on, at most 4, and one per MiB of text so that
+// small files are read in one go.
+std::size_t stretch_count(std::size_t bytes) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const std::size_t allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp<std::size_t>(std::min(allowed, bytes >> 20), 1, 4);
+}
+
+// The OBJ text read: joined already when read in one go, or in stretches to
+// be joined once the text is let go of.
+struct ObjRead {
+    std::optional<ObjMeshes> joined;
+    std::vector<ObjStretch> stretches;
+};
+
+// The OBJ text in stretches of whole lines, read side by side, when there
+// are processors for it. Any error, and any index counted back beyond the
+// file's start, sends the whole text to a single reader from the start,
+// which finds the first error and its line exactly as reading in one go does.
+ObjRead read_obj(const fs::path& path, const Text& text) {
+    const std::size_t count = stretch_count(text.size);
+    std::vector<const char*> cuts{text.begin()};
+    for (std::size_t k = 1; k < count; ++k) {
+        const char* at = text.begin() + text.size / count * k;
+        if (at > cuts.back()) at = line_end(at, text) + 1;
+        if (at > cuts.back() && at < text.end()) cuts.push_back(at);
+    }
+    cuts.push_back(text.end());
+    auto whole = [&] {
+        ObjJoin join(path, text.size);
+        ObjStretch all = ObjText(path, text, text.begin(), text.end(), true, &join).parse();
+        return ObjRead{std::move(join).finish(std::move(all)), {}};
+    };
+    if (cuts.size() == 2) return whole();
+
+    std::vector<ObjStretch> stretches(cuts.size() - 1);
+    std::vector<char> failed(stretches.size(), 0);
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            auto read_one = [&, k] {
+                try {
+                    stretches[k] = ObjText(path, text, cuts[k], cuts[k + 1], k == 0).parse();
+                } catch (...) {
+                    failed[k] = 1;
+                }
+            };
+            if (k + 1 < stretches.size()) readers.push_back(beside(read_one));
+            else read_one();
+        }
+    }
+    std::size_t positions = 0, texcoords = 0;
+    for (std::size_t k = 0; k < stretches.size(); ++k) {
+        if (failed[k] || static_cast<long long>(positions) + stretches[k].lowest_position < 0 ||
+            static_cast<long long>(texcoords) + stretches[k].lowest_texcoord < 0) {
+            stretches.clear();
+            return whole();
+        }
+        positions += stretches[k].positions.size() / 3;
+        texcoords += stretches[k].texcoords.size() / 2;
+    }
+    return ObjRead{std::nullopt, std::move(stretches)};
+}
+
+
+Text read_text(const fs::path& path) {
     std::error_code ec;
     std::ifstream in(path, std::ios::binary);
     if (!in || fs::is_directory(path, ec)) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
@@ -291,9 +612,13 @@ std::string read_text(const fs::path& path) {
     in.seekg(0, std::ios::beg);
     if (size < 0 || !in) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
     if (static_cast<std::uintmax_t>(size) > MAX_FILE_BYTES) too_large(path, static_cast<std::uintmax_t>(size));
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), size);
+    Text text;
+    text.size = static_cast<std::size_t>(size);
+    text.bytes = std::make_unique_for_overwrite<char[]>(text.size + Text::PAD);
+    in.read(text.bytes.get(), size);
     if (in.gcount() != size) throw errors::FileSystemError("Cannot read the mesh file " + path.string());
+    text.bytes[text.size] = '\n';
+    std::memset(text.bytes.get() + text.size + 1, 0, Text::PAD - 1);
     return text;
 }
 
@@ -318,55 +643,61 @@ std::map<std::string, tinyobj::material_t> materials_of(const fs::path& folder, 
     return out;
 }
 
+// The materials of a mesh file and the images they name, read on a thread
+// of their own while the OBJ text is parsed; an error is kept for the
+// reader to raise after the errors of the OBJ text itself.
+struct Library {
+    std::map<std::string, tinyobj::material_t> materials;
+    std::map<std::string, std::optional<png_io::Image>> images;  // by texture name
+    std::exception_ptr error;
+
+    void read(const fs::path& folder, const Text& text) {
+        try {
+            materials = materials_of(folder, library_names(text));
+            for (const auto& [name, m] : materials)
+                if (!images.count(m.diffuse_texname)) images.emplace(m.diffuse_texname, texture_image(folder, m.diffuse_texname));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
 }  // namespace
 
 Scene read(const fs::path& obj_path) {
-    ObjText obj(obj_path, read_text(obj_path));
-    obj.parse();
     const fs::path folder = obj_path.parent_path();
-    const auto materials = materials_of(folder, obj.libraries);
-    const std::size_t nv = obj.positions.size() / 3;
-
+    Library library;
+    ObjRead read;
+    {
+        // The text is let go as soon as it is read, before the meshes are
+        // made; the thread is joined before it, and before the OBJ text's own
+        // errors leave this block.
+        const Text text = read_text(obj_path);
+        const std::jthread materials = beside([&] { library.read(folder, text); });
+        read = read_obj(obj_path, text);
+    }
+    ObjMeshes obj = read.joined ? std::move(*read.joined) : ObjJoin(obj_path, 0).join(read.stretches);
+    if (library.error) std::rethrow_exception(library.error);
     Scene scene;
-    VertexTable table(nv);
-    for (const ObjText::Group& g : obj.groups) {
+    for (ObjMeshes::Group& g : obj.groups) {
         Mesh mesh;
-        table.reset();
-        bool any_tc = false;
-        std::size_t at = 0;
-        for (int count : g.face_sizes) {
-            std::int32_t corner[3] = {0, 0, 0};
-            for (int k = 0; k < count; ++k, at += 2) {
-                const int tc = g.corners[at + 1];
-                any_tc = any_tc || tc >= 0;
-                const std::int32_t v = table.index(g.corners[at], tc);
-                // Fan: (c0, c1, c2), (c0, c2, c3), ...
-                if (k == 0) corner[0] = v;
-                else if (k == 1) corner[1] = v;
-                else {
-                    corner[2] = v;
-                    mesh.faces.push_back({corner[0], corner[1], corner[2]});
-                    corner[1] = v;
-                }
-            }
-        }
-        const auto& pos = table.positions();
-        const auto& tcs = table.texcoords();
+        mesh.faces = std::move(g.faces);
+        const auto& pos = g.vertices.positions;
         mesh.vertices.resize(pos.size());
         for (std::size_t i = 0; i < pos.size(); ++i) {
             const std::size_t p = static_cast<std::size_t>(pos[i]) * 3;
             mesh.vertices[i] = {obj.positions[p], obj.positions[p + 1], obj.positions[p + 2]};
         }
-        if (any_tc) {
+        if (g.any_texcoord) {
             std::vector<std::array<float, 2>> uv;
-            uv.reserve(tcs.size());
-            for (int t : tcs)
+            uv.reserve(pos.size());
+            for (int t : g.vertices.texcoords)
                 if (t >= 0) uv.push_back({obj.texcoords[t * 2], obj.texcoords[t * 2 + 1]});
             mesh.uv = std::move(uv);
         }
         std::string name = "geometry";
-        if (auto m = materials.find(g.material); m != materials.end()) {
-            mesh.material = Material{m->second.name, texture_image(folder, m->second.diffuse_texname)};
+        if (auto m = library.materials.find(g.material); m != library.materials.end()) {
+            mesh.material = Material{m->second.name, library.images.at(m->second.diffuse_texname)};
             if (!m->second.name.empty()) name = m->second.name;
         }
         std::string key = name;

@@ -226,6 +226,63 @@ TEST(MakeParts, ASceneWithoutGeometryGivesNoParts) {
     EXPECT_TRUE(cpu_viewer::make_parts(mesh_scene::Scene{}, "XX", FixtureBase::folder()).empty());
 }
 
+// A textured triangle under the material that takes the opacity image of
+// model "GP"; the image is in the fixture's quad folder and nowhere else.
+mesh_scene::Mesh hair_triangle() {
+    mesh_scene::Mesh mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.faces = {{0, 1, 2}};
+    mesh.uv = std::vector<std::array<float, 2>>{{0, 0}, {1, 0}, {0, 1}};
+    mesh.material = mesh_scene::Material{"Hair2", fixture_png("meshes/quad/tex.png")};
+    return mesh;
+}
+
+TEST(MakeParts, NodesSharingAMeshEachGetItsTrianglesAndCoordinates) {
+    mesh_scene::Scene scene;
+    scene.geometry.emplace("m", hair_triangle());
+    scene.nodes.push_back({mesh_scene::IDENTITY, "m"});
+    scene.nodes.push_back({{1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "m"});
+    const auto parts = cpu_viewer::make_parts(scene, "GP", FixtureBase::folder() / "meshes/quad");
+    ASSERT_EQ(parts.size(), 2u);
+    for (const auto& p : parts) {
+        EXPECT_EQ(p.f, scene.geometry.at("m").faces);
+        ASSERT_TRUE(p.uv && p.tex);
+        EXPECT_EQ(*p.uv, *scene.geometry.at("m").uv);
+    }
+    EXPECT_EQ(parts[1].v[0], (std::array<float, 3>{5, 0, 0}));
+}
+
+TEST(MakeParts, TheFirstFailureInPartOrderIsRaised) {
+    // Textures are made beside the geometry; a part's geometry comes before
+    // its texture, and both before the next part's.
+    const fs::path no_opacity = FixtureBase::folder() / "meshes/seam";
+    mesh_scene::Mesh broken = hair_triangle();
+    broken.faces.push_back({0, 1, 7});
+    struct Case {
+        std::vector<std::string> nodes;
+        bool texture_error;  // else the geometry's error
+    };
+    const Case cases[] = {{{"hair", "missing"}, true},
+                          {{"hair", "broken"}, true},
+                          {{"broken", "hair"}, false},
+                          {{"missing", "hair"}, false}};
+    for (const Case& c : cases) {
+        mesh_scene::Scene scene;
+        scene.geometry.emplace("hair", hair_triangle());
+        scene.geometry.emplace("broken", broken);
+        for (const std::string& n : c.nodes) scene.nodes.push_back({mesh_scene::IDENTITY, n});
+        const std::string what = c.nodes[0] + ", " + c.nodes[1];
+        try {
+            cpu_viewer::make_parts(scene, "GP", no_opacity);
+            ADD_FAILURE() << what;
+        } catch (const errors::FileSystemError&) {
+            EXPECT_TRUE(c.texture_error) << what;
+        } catch (const errors::Error& e) {
+            EXPECT_FALSE(c.texture_error) << what << ": " << e.what();
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -382,6 +439,28 @@ TEST(MeshScene, FilesNamedOutsideTheMeshFolderAreNotRead) {
     ASSERT_TRUE(m.material.has_value());
     EXPECT_EQ(m.material->name, "Abs");
     EXPECT_FALSE(m.material->image.has_value());
+}
+
+TEST(MeshScene, MaterialLibrariesAreTheLinesThatBeginWithTheWord) {
+    // The libraries are found before the rest of the file is read: only a
+    // line's first word names one, wherever the line is. "bad.mtl" would
+    // give material M the fixture's texture, "good.mtl" gives it none.
+    const fs::path dir = FixtureBase::folder() / "texts";
+    fs::create_directories(dir);
+    fs::copy_file(FixtureBase::folder() / "meshes/quad/tex.png", dir / "tex.png", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "bad.mtl") << "newmtl M\nmap_Kd tex.png\n";
+    std::ofstream(dir / "good.mtl") << "newmtl M\nKd 1 0 0\n";
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl M\nf 1/1 2/1 3/1\n";
+    for (const std::string& text : {"# mtllib bad.mtl\nmtllibx bad.mtl\nxmtllib bad.mtl\n" + faces + " \t mtllib good.mtl bad.mtl",
+                                    faces + "mtllib\tgood.mtl\r\nmtllib bad.mtl\n"}) {
+        const auto scene = read_text("libraries.obj", text);
+        const auto& m = scene.geometry.at(scene.nodes.at(0).geometry);
+        ASSERT_TRUE(m.material.has_value()) << text;
+        EXPECT_EQ(m.material->name, "M");
+        EXPECT_FALSE(m.material->image.has_value()) << text;
+    }
+    const auto bad = read_text("libraries.obj", "mtllib bad.mtl\n" + faces);
+    EXPECT_TRUE(bad.geometry.at(bad.nodes.at(0).geometry).material->image.has_value());
 }
 
 TEST(MeshScene, UnreadableNumbersNameTheirLine) {
