@@ -76,6 +76,20 @@ bool wait_state(pid_t pid, const std::string& states, std::chrono::milliseconds 
     return false;
 }
 
+// Waits until child `pid` has ended and can be collected, leaving it to be
+// collected. (A process whose threads are still ending shows as a zombie
+// before it can be collected.)
+bool wait_ended(pid_t pid, std::chrono::milliseconds limit = 2s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 std::size_t reader_threads() {
     std::size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
@@ -227,7 +241,7 @@ TEST_F(RenderService, worker_killed_during_a_job_is_reported_at_the_next_poll) {
     r.request(k1);
     const pid_t pid = r.proc->pid;
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_state(pid, "Z"));
+    ASSERT_TRUE(wait_ended(pid));
     r.request(k2);  // waits behind the dead job
     auto reply = r.poll();
     ASSERT_TRUE(reply) << "no waiting for the watchdog";
@@ -250,7 +264,7 @@ TEST_F(RenderService, worker_that_died_while_idle_is_replaced_by_the_next_job) {
     ASSERT_TRUE(wait_reply(r));
     const pid_t pid = r.proc->pid;
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(wait_state(pid, "Z"));
+    ASSERT_TRUE(wait_ended(pid));
     r.request(key(20));
     ASSERT_TRUE(r.proc);
     EXPECT_NE(r.proc->pid, pid);
