@@ -1390,8 +1390,12 @@ std::pair<Picture, double> Viewer::render(const std::string& code, const std::st
     const std::array<double, 3> lo = g.bounds_min_m(), hi = g.bounds_max_m();
     double mpp = 0;
     const int n_threads = std::clamp(threads, 1, DrawThreads::MAX);
-    if (n_threads == 1) pool_.reset();
-    else if (!pool_ || pool_->count() != n_threads) pool_ = std::make_unique<DrawThreads>(n_threads);
+    if (n_threads == 1) {
+        pool_.reset();
+    } else if (!pool_ || pool_asked_ != n_threads) {
+        pool_ = std::make_unique<DrawThreads>(n_threads);
+        pool_asked_ = n_threads;
+    }
     Picture pic = render_parts(parts, Camera{az, el, zoom, fixed}, lo, hi, mode_of(mode), scale, dark, W, H, grid, &mpp,
                                pool_.get());
     return {std::move(pic), mpp};

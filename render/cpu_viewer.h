@@ -62,6 +62,7 @@ public:
 
 private:
     std::unique_ptr<DrawThreads> pool_;
+    int pool_asked_ = 0;  // the thread count pool_ was made for
 };
 
 // ---- Pieces of load and render, open to tests and tools ----------------------

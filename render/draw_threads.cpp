@@ -1,6 +1,7 @@
 #include "draw_threads.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace cpu_viewer {
 
@@ -9,9 +10,18 @@ int DrawThreads::available() {
     return std::clamp(static_cast<int>(cores), 1, MAX);
 }
 
-DrawThreads::DrawThreads(int count) : count_(std::clamp(count, 1, MAX)) {
-    threads_.reserve(count_ - 1);
-    for (int i = 1; i < count_; ++i) threads_.emplace_back([this, i] { serve(i); });
+DrawThreads::DrawThreads(int count) : count_(1) {
+    const int wanted = std::clamp(count, 1, MAX);
+    threads_.reserve(wanted - 1);
+    // Where the system starts fewer threads, fewer share the drawing.
+    for (int i = 1; i < wanted; ++i) {
+        try {
+            threads_.emplace_back([this, i] { serve(i); });
+        } catch (const std::system_error&) {
+            break;
+        }
+        count_ = i + 1;
+    }
 }
 
 DrawThreads::~DrawThreads() {

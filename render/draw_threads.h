@@ -19,7 +19,8 @@ public:
     // The processor's cores, within 1 to MAX.
     static int available();
 
-    // `count` threads in all, the caller's included, within 1 to MAX.
+    // `count` threads in all, the caller's included, within 1 to MAX (or as
+    // many as the system starts).
     explicit DrawThreads(int count);
     ~DrawThreads();
     DrawThreads(const DrawThreads&) = delete;

@@ -64,10 +64,11 @@ void render_loop(benchmark::State& state, const std::string& code, int mode, dou
         auto pic = v.render(code, MODES[mode], 1.0, false, {width, height}, grid);
         benchmark::DoNotOptimize(pic.first.rgb.data());
     }
-    state.SetLabel(code + " " + MODES[mode] + (grid ? " grid" : "") + " az " + std::to_string(int(az)) + " el " +
-                   std::to_string(int(el)) + " zoom " + std::to_string(zoom).substr(0, 4) + " " +
-                   std::to_string(width) + "x" + std::to_string(height) +
-                   (threads > 1 ? " " + std::to_string(threads) + " threads" : ""));
+    std::string label = code + " " + MODES[mode] + (grid ? " grid" : "") + " az " + std::to_string(int(az)) +
+                        " el " + std::to_string(int(el)) + " zoom " + std::to_string(zoom).substr(0, 4) + " " +
+                        std::to_string(width) + "x" + std::to_string(height);
+    if (threads > 1) label += " " + std::to_string(threads) + " threads";
+    state.SetLabel(label);
 }
 
 // The drawing threads of the render worker on this machine.
