@@ -67,7 +67,11 @@ void render_loop(benchmark::State& state, const std::string& code, int mode, dou
     std::string label = code + " " + MODES[mode] + (grid ? " grid" : "") + " az " + std::to_string(int(az)) +
                         " el " + std::to_string(int(el)) + " zoom " + std::to_string(zoom).substr(0, 4) + " " +
                         std::to_string(width) + "x" + std::to_string(height);
-    if (threads > 1) label += " " + std::to_string(threads) + " threads";
+    if (threads > 1) {
+        label += ' ';
+        label += std::to_string(threads);
+        label += " threads";
+    }
     state.SetLabel(label);
 }
 
