@@ -12,11 +12,12 @@
 // Lines are "code az el mode WxH zoom grid theme hash", in a fixed order
 // whatever the thread count.
 //
-//   picture_hashes --sweep
+//   picture_hashes --sweep [--draw-threads N]
 //
-// instead times, on one thread, every model, mode and grid setting at zoom 5
-// and 700 x 420 over twelve views (az 0, 30, 90, 180 by el 0, 20, 60) and
-// prints the slowest cases first: where the zoom benchmarks come from.
+// instead times (on one thread, or shared by N) every model, mode and grid
+// setting at zoom 5 and 700 x 420 over twelve views (az 0, 30, 90, 180 by
+// el 0, 20, 60) and prints the slowest cases first: where the zoom
+// benchmarks come from.
 
 #include <algorithm>
 #include <array>
@@ -94,7 +95,9 @@ cpu_viewer::Picture render(const Model& m, View view, int mode, std::array<int, 
                                     drawing);
 }
 
-int sweep(const std::vector<Model>& models) {
+int sweep(const std::vector<Model>& models, int draw_threads) {
+    std::unique_ptr<cpu_viewer::DrawThreads> drawing;
+    if (draw_threads > 1) drawing = std::make_unique<cpu_viewer::DrawThreads>(draw_threads);
     struct Timed {
         double ms;
         std::string what;
@@ -109,7 +112,8 @@ int sweep(const std::vector<Model>& models) {
                         for (int rep = 0; rep < 3; ++rep) {
                             const auto t0 = std::chrono::steady_clock::now();
                             double mpp = 0;
-                            const auto pic = render(m, View{az, el}, mode, {700, 420}, 5.0, grid, false, &mpp);
+                            const auto pic =
+                                render(m, View{az, el}, mode, {700, 420}, 5.0, grid, false, &mpp, drawing.get());
                             const auto t1 = std::chrono::steady_clock::now();
                             best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
                         }
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
     try {
         analysis_core::use_base(GUSTFOLD_DIST_DIR);
         const std::vector<Model> models = load_models();
-        if (do_sweep) return sweep(models);
+        if (do_sweep) return sweep(models, draw_threads);
 
         std::vector<Job> jobs;
         for (std::size_t m = 0; m < models.size(); ++m)
