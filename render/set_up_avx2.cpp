@@ -10,18 +10,18 @@
 namespace cpu_viewer::setup {
 namespace {
 
-// A value of each of four corners, read one lane at a time.
+// The x and y of four corners, one a lane: each corner's pair is read whole
+// and the four pairs turned into a vector of x and one of y.
 struct Corners {
     __m128 x, y;
 };
+__m128 pair(const float* xy, std::int32_t vertex) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 2 * static_cast<std::size_t>(vertex))));
+}
 Corners corners(const float* xy, const std::int32_t* vertex) {
-    alignas(16) float x[4], y[4];
-    for (int l = 0; l < 4; ++l) {
-        const float* p = xy + 2 * static_cast<std::size_t>(vertex[l]);
-        x[l] = p[0];
-        y[l] = p[1];
-    }
-    return {_mm_load_ps(x), _mm_load_ps(y)};
+    const __m128 p01 = _mm_movelh_ps(pair(xy, vertex[0]), pair(xy, vertex[1]));  // x0 y0 x1 y1
+    const __m128 p23 = _mm_movelh_ps(pair(xy, vertex[2]), pair(xy, vertex[3]));  // x2 y2 x3 y3
+    return {_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
 __m256d widen(__m128 v) { return _mm256_cvtps_pd(v); }
