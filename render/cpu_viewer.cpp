@@ -1134,7 +1134,8 @@ public:
             std::size_t written_size, Scratch& scratch)
         : parts_(parts), fr_(fr), mode_(mode), ink_(ink), bg_(bg), threads_(threads), P_(parts.size()),
           vertex_offset_(P_), triangle_offset_(P_ + 1), vs_(scratch, count_vertices()), bad_(P_ * threads),
-          written_(threads), written_size_(written_size), rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
+          written_(threads), written_size_(written_size),
+          rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size);

@@ -16,7 +16,8 @@ struct Corners {
     __m128 x, y;
 };
 __m128 pair(const float* xy, std::int32_t vertex) {
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy + 2 * static_cast<std::size_t>(vertex))));
+    const float* p = xy + 2 * static_cast<std::size_t>(vertex);
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 Corners corners(const float* xy, const std::int32_t* vertex) {
     const __m128 p01 = _mm_movelh_ps(pair(xy, vertex[0]), pair(xy, vertex[1]));  // x0 y0 x1 y1
@@ -91,7 +92,8 @@ void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size
                                                 magnitude(_mm256_mul_pd(widen(B), widen(ac_y))));
         const unsigned narrowed = lanes(
             _mm256_cmp_pd(kappa_num, _mm256_mul_pd(_mm256_set1_pd(1e3), magnitude(den_d)), _CMP_LE_OQ));
-        const __m256d ext_x = _mm256_sub_pd(widen(max_x), widen(min_x)), ext_y = _mm256_sub_pd(widen(max_y), widen(min_y));
+        const __m256d ext_x = _mm256_sub_pd(widen(max_x), widen(min_x));
+        const __m256d ext_y = _mm256_sub_pd(widen(max_y), widen(min_y));
         const __m256d margin =
             _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(2e-3), _mm256_add_pd(ext_x, ext_y)), _mm256_set1_pd(1e-4));
         __m128i rx0, rx1, ry0, ry1;
