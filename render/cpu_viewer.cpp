@@ -720,6 +720,12 @@ struct RunNumbers {
         pixels += count;
         return run;
     }
+    // Counts boxes of `sum` pixels in all at once, when they start no run.
+    bool take_whole(std::int64_t sum) {
+        if (fresh || pixels + sum > CHUNK_PIXELS) return false;
+        pixels += sum;
+        return true;
+    }
 };
 
 }  // namespace
@@ -1247,30 +1253,23 @@ private:
         slice_pixels_[p * threads_ + i] = sum;
     }
 
-    // The triangles (over all parts) where runs begin, as RunNumbers counts
-    // them; returns how many. A slice whose boxes fit in the current run
-    // starts none and is passed whole.
+    // The triangles (over all parts) where runs begin, as one thread
+    // drawing them all counts them; returns how many. A slice whose boxes
+    // fit in the current run starts none and is passed whole.
     std::size_t find_run_starts(std::uint32_t* starts) const {
+        RunNumbers counter;
         std::size_t n = 0;
-        std::int64_t pixels = 0;
         for (std::size_t p = 0; p < P_; ++p) {
-            bool fresh = true;
+            counter.fresh = true;
             for (int j = 0; j < threads_; ++j) {
-                const std::int64_t sum = slice_pixels_[p * threads_ + j];
-                if (!fresh && pixels + sum <= CHUNK_PIXELS) {
-                    pixels += sum;
-                    continue;
-                }
+                if (counter.take_whole(slice_pixels_[p * threads_ + j])) continue;
                 const auto [begin, end] = slice(parts_[p].f.size(), j);
                 const std::int32_t* box = box_pixels_ + triangle_offset_[p];
                 for (std::size_t t = begin; t < end; ++t) {
                     if (!box[t]) continue;
-                    if (fresh || pixels + box[t] > CHUNK_PIXELS) {
-                        starts[n++] = static_cast<std::uint32_t>(triangle_offset_[p] + t);
-                        pixels = 0;
-                        fresh = false;
-                    }
-                    pixels += box[t];
+                    const std::int32_t before = counter.run;
+                    const std::size_t g = triangle_offset_[p] + t;
+                    if (counter.of(g, box[t]) != before) starts[n++] = static_cast<std::uint32_t>(g);
                 }
             }
         }
