@@ -1,14 +1,19 @@
 #include "draw_threads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 
 namespace cpu_viewer {
 
-int DrawThreads::available() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, MAX);
+int usable_cores() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
 }
+
+int DrawThreads::available() { return std::clamp(usable_cores(), 1, MAX); }
 
 DrawThreads::DrawThreads(int count) : count_(1) {
     const int wanted = std::clamp(count, 1, MAX);

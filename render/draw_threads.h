@@ -12,11 +12,14 @@
 
 namespace cpu_viewer {
 
+// The processors this process may run on (at least 1).
+int usable_cores();
+
 class DrawThreads {
 public:
     // At most this many threads draw one picture.
     static constexpr int MAX = 8;
-    // The processor's cores, within 1 to MAX.
+    // The usable cores, within 1 to MAX.
     static int available();
 
     // `count` threads in all, the caller's included, within 1 to MAX (or as

@@ -3,7 +3,6 @@
 #include <tiny_obj_loader.h>
 
 #include <charconv>
-#include <sched.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "draw_threads.h"
 #include "errors.h"
 
 namespace mesh_scene {
@@ -540,9 +540,7 @@ std::jthread beside(const std::function<void()>& work) {
 // this process may run on, at most 4, and one per MiB of text so that
 // small files are read in one go.
 std::size_t stretch_count(std::size_t bytes) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const std::size_t allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const auto allowed = static_cast<std::size_t>(cpu_viewer::usable_cores());
     return std::clamp<std::size_t>(std::min(allowed, bytes >> 20), 1, 4);
 }
 
@@ -601,7 +599,6 @@ ObjRead read_obj(const fs::path& path, const Text& text) {
     }
     return ObjRead{std::nullopt, std::move(stretches)};
 }
-
 
 Text read_text(const fs::path& path) {
     std::error_code ec;
