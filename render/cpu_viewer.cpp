@@ -1144,7 +1144,8 @@ public:
           rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
-        for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size);
+        // Eight entries more, for the span walkers' vector stores (see spans::Task).
+        for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
         for (std::size_t p = 0; p < P_; ++p) triangle_offset_[p + 1] = triangle_offset_[p] + parts[p].f.size();
         if (threads > 1) {
             // Stripes of 8 rows are narrow enough to share out a model in the
@@ -1362,23 +1363,37 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
 }
 
 namespace {
-std::atomic<bool> wide_vectors{true};
+std::atomic<Vectors> allowed_vectors{Vectors::Avx512};
 }
 
-void allow_wide_vectors(bool allow) { wide_vectors = allow; }
+void widest_vectors(Vectors widest) { allowed_vectors = widest; }
 
 namespace {
-bool use_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && wide_vectors;
+// The widest vectors both the processor and the caller allow.
+Vectors usable_vectors() {
+    static const Vectors has = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("bmi2"))
+            return Vectors::Avx512;
+        return __builtin_cpu_supports("avx2") ? Vectors::Avx2 : Vectors::Baseline;
+    }();
+    return std::min(has, allowed_vectors.load());
 }
+bool use_avx2() { return usable_vectors() >= Vectors::Avx2; }
 void set_up_baseline(const setup::Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop,
                      setup::Block& out) {
     setup::baseline(in, ids, start, stop, out);
 }
 }  // namespace
 
-spans::Walker spans::walker() { return use_avx2() ? spans::walk_avx2 : spans::walk_sse2; }
+spans::Walker spans::walker() {
+    switch (usable_vectors()) {
+    case Vectors::Avx512: return spans::walk_avx512;
+    case Vectors::Avx2: return spans::walk_avx2;
+    default: return spans::walk_sse2;
+    }
+}
 
 setup::SetUp setup::chosen() { return use_avx2() ? setup::avx2 : set_up_baseline; }
 

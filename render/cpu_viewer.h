@@ -96,9 +96,10 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& camera, c
                      const std::array<double, 3>& hi, Mode mode, double scale, bool dark, int width, int height,
                      bool grid, double* mpp, DrawThreads* threads = nullptr);
 
-// Whether drawing may use the wider vectors of processors that have them
-// (AVX2); allowed unless told otherwise. The pictures are the same either way.
-void allow_wide_vectors(bool allow);
+// The widest vectors drawing may use, where the processor has them: by
+// default the widest it has. The pictures are the same whichever is used.
+enum class Vectors { Baseline, Avx2, Avx512 };
+void widest_vectors(Vectors widest);
 
 // A one-pixel line between two continuous picture points; pixel (x, y)
 // covers [x, x + 1) × [y, y + 1). Points that are not finite draw nothing.

@@ -19,8 +19,9 @@ using RGB = std::array<std::uint8_t, 3>;
 // row worth testing and the buffers it draws into.
 struct Task {
     // Buffers, W pixels wide; depth holds what the depth test compares with.
-    // Each pixel written is added to `written`, which holds `capacity`;
-    // *n_written counts them all.
+    // Each pixel written is added to `written`, which holds `capacity`
+    // and has room for 8 entries more, so that a vector of entries can be
+    // stored from any place up to `capacity`; *n_written counts them all.
     int W;
     std::uint8_t* rgb;
     double* depth;
@@ -50,10 +51,12 @@ struct Task {
 void walk_sse2(const Task& task);
 // Needs a processor with AVX2.
 void walk_avx2(const Task& task);
+// Needs a processor with AVX-512 (F, BW, VL, DQ) and BMI2.
+void walk_avx512(const Task& task);
 
 using Walker = void (*)(const Task&);
-// The widest walker this processor runs, unless wide vectors are not allowed
-// (allow_wide_vectors).
+// The widest walker this processor runs, within the widest vectors allowed
+// (widest_vectors).
 Walker walker();
 
 }  // namespace cpu_viewer::spans

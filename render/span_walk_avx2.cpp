@@ -1,8 +1,11 @@
-// The row-span walker with four doubles per vector. This file alone is built
-// for AVX2; it runs only where the processor has it.
+// The row-span walker with four doubles per vector, which writes whole
+// vectors of pixels. This file alone is built for AVX2; it runs only where
+// the processor has it.
 
 #include <immintrin.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "span_walk_kernel.h"
@@ -27,7 +30,6 @@ struct Avx2 {
 
     // mod1 and texel_index of pixel_rules.h, lane for lane: floor is exact
     // here as there, and a value that is not finite gives the first texel.
-    static constexpr bool TEXELS = true;
     static D mod1(D x) {
         const D finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x),
                                        _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
@@ -41,6 +43,7 @@ struct Avx2 {
         const D inside = _mm256_cmp_pd(f, _mm256_setzero_pd(), _CMP_GE_OQ);
         return _mm256_cvttpd_epi32(_mm256_and_pd(inside, _mm256_min_pd(f, _mm256_set1_pd(size - 1))));
     }
+    // The columns and rows texel_offset gives.
     static void texels(D tu, D tv, int TW, int TH, int* col, int* row) {
         _mm_store_si128(reinterpret_cast<__m128i*>(col), index(mod1(tu), TW));
         _mm_store_si128(reinterpret_cast<__m128i*>(row), index(_mm256_sub_pd(_mm256_set1_pd(1.0), mod1(tv)), TH));
@@ -52,19 +55,166 @@ struct Avx2 {
         const D positive = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ), v);
         return _mm256_cvttpd_epi32(_mm256_min_pd(positive, _mm256_set1_pd(255.0)));
     }
-    // The base colour times the shade, lane for lane.
-    static void shade(D sh, int* r, int* g, int* b) {
-        const __m128i red = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(189.0), sh));
-        const __m128i green = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(176.0), sh));
-        const __m128i blue = shade_bytes(_mm256_mul_pd(_mm256_set1_pd(153.0), sh));
-        _mm_store_si128(reinterpret_cast<__m128i*>(r), red);
-        _mm_store_si128(reinterpret_cast<__m128i*>(g), green);
-        _mm_store_si128(reinterpret_cast<__m128i*>(b), blue);
+};
+
+// ---- Whole-vector writes ----------------------------------------------------------
+//
+// The four pixels of a vector are coloured, tested and written together:
+// their colours as 12 bytes, their depths as one vector, their places in
+// the written list packed with a shuffle. Away from a row's end the 16 bytes
+// of colour and the four depths are read and written back whole, the pixels
+// that did not pass keeping what they held: the bytes past the four are
+// those of the next two pixels of the same row, which only this thread
+// draws. Near the end of a row the pixels are written one by one.
+
+// A colour four times over, as the 12 bytes of four pixels.
+__m128i colour_pattern(const RGB& c) {
+    alignas(16) std::uint8_t b[16] = {};
+    for (int i = 0; i < 12; ++i) b[i] = c[i % 3];
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+}
+
+// For each of the 16 sets of pixels: the bytes of those pixels among the
+// 12 of four, and the shuffle that packs those pixels' 32-bit lanes first.
+struct Tables {
+    alignas(16) std::uint8_t colour_bytes[16][16];
+    alignas(16) std::uint8_t packed_lanes[16][16];
+    Tables() : colour_bytes{}, packed_lanes{} {
+        for (unsigned m = 0; m < 16; ++m) {
+            for (int i = 0; i < 12; ++i) colour_bytes[m][i] = (m >> (i / 3) & 1) ? 0xff : 0;
+            int k = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if (m >> lane & 1) {
+                    for (int b = 0; b < 4; ++b) packed_lanes[m][k * 4 + b] = static_cast<std::uint8_t>(lane * 4 + b);
+                    ++k;
+                }
+        }
     }
 };
+const Tables tables;
+
+inline __m128i row_of(const std::uint8_t (&table)[16][16], unsigned bits) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(table[bits]));
+}
+
+// The colour bytes of four pixels from their channels (0..255 each).
+inline __m128i pack_rgb(__m128i r, __m128i g, __m128i b) {
+    const __m128i rgb0 = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 8), _mm_slli_epi32(b, 16)));
+    return _mm_shuffle_epi8(rgb0, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+}
+// The shaded colour bytes of channels c (as doubles) under shade sh.
+inline __m128i shaded(__m256d r, __m256d g, __m256d b, __m256d sh) {
+    return pack_rgb(Avx2::shade_bytes(_mm256_mul_pd(r, sh)), Avx2::shade_bytes(_mm256_mul_pd(g, sh)),
+                    Avx2::shade_bytes(_mm256_mul_pd(b, sh)));
+}
+inline __m256d channel(__m128i texels, int shift) {
+    return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xff)));
+}
+
+// What decides a pixel's colour.
+enum class Paint { Ink, Edges, Shade, Texels };
+
+template <Paint P>
+void walk_whole(const Task& t) {
+    using D = __m256d;
+    const Plane<Avx2> plane(t);
+    const Corners<Avx2> shades(t.sa, t.sb, t.sc);
+    const Corners<Avx2> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
+    const __m128i ink = colour_pattern(t.ink), bg = colour_pattern(t.bg);
+    const D absden = _mm256_set1_pd(t.absden), lbc = _mm256_set1_pd(t.lbc), lac = _mm256_set1_pd(t.lac),
+            lab = _mm256_set1_pd(t.lab);
+    const __m128i tex_width = _mm_set1_epi32(t.TW);
+    std::size_t n_written = *t.n_written;
+    const std::size_t list_end = t.capacity;  // the list has room for 4 entries from here
+    for (int y = t.y0; y <= t.y1; ++y) {
+        const int first = t.first[y - t.y0], last = t.last[y - t.y0];
+        if (first > last) continue;
+        const auto in_row = plane.row(y);
+        const std::size_t row = static_cast<std::size_t>(y) * t.W;
+        for (int x = first; x <= last; x += 4) {
+            const auto px = plane.at(x, in_row);
+            const std::size_t pix = row + static_cast<std::size_t>(x);
+            const D stored = stored_depths<Avx2>(t, x, pix);
+            const D in_span = _mm256_castsi256_pd(
+                _mm256_cmpgt_epi64(_mm256_set1_epi64x(last - x), _mm256_setr_epi64x(-1, 0, 1, 2)));
+            D keep = _mm256_and_pd(_mm256_and_pd(px.inside, _mm256_cmp_pd(px.depth, stored, _CMP_GE_OQ)), in_span);
+            unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
+            if (!bits) continue;
+
+            __m128i colours;
+            if constexpr (P == Paint::Ink) {
+                colours = ink;
+            } else if constexpr (P == Paint::Edges) {
+                // near_edge, lane for lane: the smallest of the three, the earlier among equals.
+                D e = _mm256_div_pd(_mm256_mul_pd(px.u, absden), lbc);
+                const D e1 = _mm256_div_pd(_mm256_mul_pd(px.vv, absden), lac);
+                const D e2 = _mm256_div_pd(_mm256_mul_pd(px.z, absden), lab);
+                e = _mm256_blendv_pd(e, e1, _mm256_cmp_pd(e1, e, _CMP_LT_OQ));
+                e = _mm256_blendv_pd(e, e2, _mm256_cmp_pd(e2, e, _CMP_LT_OQ));
+                const unsigned near = static_cast<unsigned>(
+                    _mm256_movemask_pd(_mm256_cmp_pd(e, _mm256_set1_pd(0.85), _CMP_LE_OQ)));
+                colours = _mm_blendv_epi8(bg, ink, row_of(tables.colour_bytes, near));
+            } else if constexpr (P == Paint::Shade) {
+                colours = shaded(_mm256_set1_pd(189.0), _mm256_set1_pd(176.0), _mm256_set1_pd(153.0), shades.at(px));
+            } else {
+                alignas(16) int col[4], rw[4], at[4];
+                Avx2::texels(tex_u.at(px), tex_v.at(px), t.TW, t.TH, col, rw);
+                _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                                _mm_add_epi32(_mm_mullo_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(rw)),
+                                                              tex_width),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(col))));
+                std::uint32_t texel[4];
+                for (int i = 0; i < 4; ++i) std::memcpy(&texel[i], t.texels + static_cast<std::size_t>(at[i]) * 4, 4);
+                const __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texel));
+                // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
+                const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(texels, 24), _mm_set1_epi32(127));
+                keep = _mm256_and_pd(keep, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(opaque)));
+                bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
+                if (!bits) continue;
+                colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
+            }
+
+            // The pixels kept, in the written list.
+            const __m128i places = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(pix)), _mm_setr_epi32(0, 1, 2, 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.written + std::min(n_written, list_end)),
+                             _mm_shuffle_epi8(places, row_of(tables.packed_lanes, bits)));
+            n_written += static_cast<unsigned>(__builtin_popcount(bits));
+
+            std::uint8_t* out = t.rgb + pix * 3;
+            if (x + 6 <= t.W) {
+                _mm256_storeu_pd(t.depth + pix, _mm256_blendv_pd(stored, px.depth, keep));
+                __m128i* bytes = reinterpret_cast<__m128i*>(out);
+                _mm_storeu_si128(bytes,
+                                 _mm_blendv_epi8(_mm_loadu_si128(bytes), colours, row_of(tables.colour_bytes, bits)));
+                continue;
+            }
+            alignas(32) double depth[4];
+            alignas(16) std::uint8_t colour[16];
+            _mm256_store_pd(depth, px.depth);
+            _mm_store_si128(reinterpret_cast<__m128i*>(colour), colours);
+            for (; bits; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                t.depth[pix + i] = depth[i];
+                std::memcpy(out + 3 * i, colour + 3 * i, 3);
+            }
+        }
+    }
+    *t.n_written = n_written;
+}
 
 }  // namespace
 
-void walk_avx2(const Task& task) { walk<Avx2>(task); }
+void walk_avx2(const Task& task) {
+    switch (task.mode) {
+    case Mode::Silhouette: return walk_whole<Paint::Ink>(task);
+    case Mode::Wireframe: return walk_whole<Paint::Edges>(task);
+    default: break;
+    }
+    if (!task.texels) return walk_whole<Paint::Shade>(task);
+    // Texel places are found in 32 bits; a texture with more texels than that is drawn one pixel at a time.
+    if (static_cast<std::int64_t>(task.TW) * task.TH <= std::numeric_limits<std::int32_t>::max())
+        return walk_whole<Paint::Texels>(task);
+    walk_sse2(task);
+}
 
 }  // namespace cpu_viewer::spans

@@ -6,10 +6,9 @@
 //
 // L provides: N (lanes), D (the vector), set1, iota (x, x + 1, ...), add, sub,
 // mul, div, ge (a mask), both (mask and mask), bits (a mask's lanes as bits),
-// load and store; and TEXELS, true when it finds texels itself with
-// texels(tu, tv, TW, TH, col, row), the columns and rows texel_offset gives,
-// and then shades too: shade(sh, r, g, b) gives the colour bytes of the
-// untextured shaded surface, as shade_pixel does.
+// load and store. Plane and Corners give the weights, depth and corner values
+// of whole vectors; `walk` then writes the pixels that pass one at a time,
+// where the wider walkers write whole vectors.
 
 #include <algorithm>
 
@@ -68,86 +67,91 @@ typename L::D stored_depths(const Task& t, int x, std::size_t pix) {
     return L::load(in_row);
 }
 
-// FLAT_SHADE: the task draws the untextured shaded surface and L shades
-// whole vectors. A copy of its own keeps the other modes' loop free of the
-// shade's constants.
-template <class L, bool FLAT_SHADE>
-void walk_rows(const Task& t) {
+// The weight and depth rules of a task's triangle, N pixels of a row at a
+// time: every lane does what the one-pixel rules do, in the same order.
+template <class L>
+struct Plane {
     using D = typename L::D;
+    struct Row {
+        D Bdy, Ddy;
+    };
+    using M = decltype(L::ge(D{}, D{}));  // a mask of lanes
+    struct Pixels {
+        D u, vv, z, depth;
+        M inside;
+    };
+
+    D A, C, den, cx, half, one, threshold, za, zb, zc;
+    double B, D_, cy;
+
+    explicit Plane(const Task& t)
+        : A(L::set1(t.A)), C(L::set1(t.C)), den(L::set1(t.den)), cx(L::set1(t.cx)), half(L::set1(0.5)),
+          one(L::set1(1.0)), threshold(L::set1(-1e-05)), za(L::set1(t.za)), zb(L::set1(t.zb)), zc(L::set1(t.zc)),
+          B(t.B), D_(t.D), cy(t.cy) {}
+
+    Row row(int y) const {
+        const double dy = (y + 0.5) - cy;
+        return {L::set1(B * dy), L::set1(D_ * dy)};
+    }
+    // Pixels x .. x + N − 1 of the row.
+    Pixels at(int x, const Row& r) const {
+        Pixels p;
+        const D dx = L::sub(L::add(L::iota(x), half), cx);
+        p.u = L::div(L::add(L::mul(A, dx), r.Bdy), den);
+        p.vv = L::div(L::add(L::mul(C, dx), r.Ddy), den);
+        p.z = L::sub(L::sub(one, p.u), p.vv);
+        p.depth = L::add(L::add(L::mul(p.u, za), L::mul(p.vv, zb)), L::mul(p.z, zc));
+        p.inside = L::both(L::both(L::ge(p.u, threshold), L::ge(p.vv, threshold)), L::ge(p.z, threshold));
+        return p;
+    }
+};
+
+// A corner value (shade or texture coordinate) interpolated as the one-pixel
+// rules do: u · a + vv · b + z · c, left to right.
+template <class L>
+struct Corners {
+    using D = typename L::D;
+    D a, b, c;
+    Corners(double va, double vb, double vc) : a(L::set1(va)), b(L::set1(vb)), c(L::set1(vc)) {}
+    template <class P>
+    D at(const P& p) const {
+        return L::add(L::add(L::mul(p.u, a), L::mul(p.vv, b)), L::mul(p.z, c));
+    }
+};
+
+// The pixels that pass are coloured and written one at a time.
+template <class L>
+void walk(const Task& t) {
     constexpr int N = L::N;
-    const D A = L::set1(t.A), C = L::set1(t.C), den = L::set1(t.den), cx = L::set1(t.cx);
-    const D half = L::set1(0.5), one = L::set1(1.0), threshold = L::set1(-1e-05);
-    const D za = L::set1(t.za), zb = L::set1(t.zb), zc = L::set1(t.zc);
-    const D ua0 = L::set1(t.ua[0]), ub0 = L::set1(t.ub[0]), uc0 = L::set1(t.uc[0]);
-    const D ua1 = L::set1(t.ua[1]), ub1 = L::set1(t.ub[1]), uc1 = L::set1(t.uc[1]);
-    alignas(32) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
-    alignas(16) int tex_col[N], tex_row[N];
+    const Plane<L> plane(t);
+    const Corners<L> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
+    alignas(64) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
     for (int y = t.y0; y <= t.y1; ++y) {
         const int first = t.first[y - t.y0], last = t.last[y - t.y0];
         if (first > last) continue;
-        const double dy = (y + 0.5) - t.cy;
-        const D Bdy = L::set1(t.B * dy), Ddy = L::set1(t.D * dy);
+        const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += N) {
-            // The weights and depth of pixels x .. x + N − 1, as the one-pixel rules give them.
-            const D dx = L::sub(L::add(L::iota(x), half), cx);
-            const D wu = L::div(L::add(L::mul(A, dx), Bdy), den);
-            const D wv = L::div(L::add(L::mul(C, dx), Ddy), den);
-            const D wz = L::sub(L::sub(one, wu), wv);
-            const D depth = L::add(L::add(L::mul(wu, za), L::mul(wv, zb)), L::mul(wz, zc));
+            const auto px = plane.at(x, in_row);
             const std::size_t pix = row + static_cast<std::size_t>(x);
-            const auto inside = L::both(L::both(L::ge(wu, threshold), L::ge(wv, threshold)), L::ge(wz, threshold));
-            unsigned pass = L::bits(L::both(inside, L::ge(depth, stored_depths<L>(t, x, pix))));
+            unsigned pass = L::bits(L::both(px.inside, L::ge(px.depth, stored_depths<L>(t, x, pix))));
             if (last - x < N - 1) pass &= (1u << (last - x + 1)) - 1;  // lanes past the span
             if (!pass) continue;
-            L::store(u, wu);
-            L::store(vv, wv);
-            L::store(z, wz);
-            L::store(zz, depth);
+            L::store(u, px.u);
+            L::store(vv, px.vv);
+            L::store(z, px.z);
+            L::store(zz, px.depth);
             if (t.texels) {
-                // Texture coordinates as the one-pixel rules interpolate them.
-                const D tu = L::add(L::add(L::mul(wu, ua0), L::mul(wv, ub0)), L::mul(wz, uc0));
-                const D tv = L::add(L::add(L::mul(wu, ua1), L::mul(wv, ub1)), L::mul(wz, uc1));
-                if constexpr (L::TEXELS) {
-                    L::texels(tu, tv, t.TW, t.TH, tex_col, tex_row);
-                } else {
-                    L::store(u_tex, tu);
-                    L::store(v_tex, tv);
-                }
-            }
-            if constexpr (FLAT_SHADE) {
-                alignas(16) int r[N], g[N], b[N];
-                const D sa = L::set1(t.sa), sb = L::set1(t.sb), sc = L::set1(t.sc);
-                L::shade(L::add(L::add(L::mul(wu, sa), L::mul(wv, sb)), L::mul(wz, sc)), r, g, b);
-                for (; pass; pass &= pass - 1) {
-                    const int i = __builtin_ctz(pass);
-                    std::uint8_t* out = t.rgb + (pix + i) * 3;
-                    out[0] = static_cast<std::uint8_t>(r[i]);
-                    out[1] = static_cast<std::uint8_t>(g[i]);
-                    out[2] = static_cast<std::uint8_t>(b[i]);
-                    note_written(t, pix + i, zz[i]);
-                }
-                continue;
+                L::store(u_tex, tex_u.at(px));
+                L::store(v_tex, tex_v.at(px));
             }
             for (; pass; pass &= pass - 1) {
                 const int i = __builtin_ctz(pass);
-                std::size_t texel = 0;
-                if (t.texels) {
-                    if constexpr (L::TEXELS) texel = (static_cast<std::size_t>(tex_row[i]) * t.TW + tex_col[i]) * 4;
-                    else texel = texel_offset(u_tex[i], v_tex[i], t.TW, t.TH);
-                }
+                const std::size_t texel = t.texels ? texel_offset(u_tex[i], v_tex[i], t.TW, t.TH) : 0;
                 shade_pixel(t, pix + i, u[i], vv[i], z[i], zz[i], texel);
             }
         }
     }
-}
-
-template <class L>
-void walk(const Task& t) {
-    // Texels are fetched one pixel at a time (a gather is slower on some
-    // processors), so only the untextured shade is found for whole vectors.
-    if (L::TEXELS && (t.mode == Mode::Shaded || t.mode == Mode::Textured) && !t.texels) walk_rows<L, L::TEXELS>(t);
-    else walk_rows<L, false>(t);
 }
 
 }  // namespace

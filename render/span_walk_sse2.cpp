@@ -10,8 +10,6 @@ namespace {
 struct Sse2 {
     static constexpr int N = 2;
     using D = __m128d;
-    static constexpr bool TEXELS = false;  // no rounding instruction: one lane at a time
-    static void texels(D, D, int, int, int*, int*) {}
     static D set1(double v) { return _mm_set1_pd(v); }
     static D iota(int x) { return _mm_setr_pd(x, x + 1.0); }
     static D add(D a, D b) { return _mm_add_pd(a, b); }

@@ -3,11 +3,12 @@
 // rasteriser can be checked to give the same pictures byte for byte: run it
 // before and after and compare the files.
 //
-//   picture_hashes [-j THREADS] [--draw-threads N] [--baseline] [OUT_FILE]
+//   picture_hashes [-j THREADS] [--draw-threads N] [--baseline | --avx2] [OUT_FILE]
 //
-// --baseline draws without the wider vectors of the processor, and
-// --draw-threads shares each picture among N drawing threads (the pictures
-// are drawn THREADS at a time either way); both must give the same pictures.
+// --baseline draws without the wider vectors of the processor, --avx2 with
+// none wider than AVX2, and --draw-threads shares each picture among N
+// drawing threads (the pictures are drawn THREADS at a time either way);
+// all must give the same pictures.
 //
 // Lines are "code az el mode WxH zoom grid theme hash", in a fixed order
 // whatever the thread count.
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
     bool do_sweep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sweep") == 0) do_sweep = true;
-        else if (std::strcmp(argv[i], "--baseline") == 0) cpu_viewer::allow_wide_vectors(false);
+        else if (std::strcmp(argv[i], "--baseline") == 0) cpu_viewer::widest_vectors(cpu_viewer::Vectors::Baseline);
+        else if (std::strcmp(argv[i], "--avx2") == 0) cpu_viewer::widest_vectors(cpu_viewer::Vectors::Avx2);
         else if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--draw-threads") == 0 && i + 1 < argc)
             draw_threads = std::max(1, std::atoi(argv[++i]));

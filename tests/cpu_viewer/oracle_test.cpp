@@ -35,21 +35,27 @@ std::string drawn_by(const cpu_viewer::DrawThreads* threads) {
     return threads ? " drawn by " + std::to_string(threads->count()) + " threads" : "";
 }
 
-// Every picture, drawn by each of drawing_threads(), must be the literal one.
+// Every picture, drawn by each of drawing_threads() and with each vector
+// width, must be the literal one.
 void expect_same(const std::vector<MeshPart>& parts, const Camera& cam, const std::array<double, 3>& lo,
                  const std::array<double, 3>& hi, const std::string& mode, double scale, bool dark, int w, int h,
                  bool grid, const std::string& what) {
     double mpp_slow = 0;
     const auto slow = oracle::render(parts, cam, lo, hi, mode, scale, dark, {w, h}, grid, &mpp_slow);
-    for (cpu_viewer::DrawThreads* threads : drawing_threads()) {
-        double mpp_fast = 0;
-        const auto fast = cpu_viewer::render_parts(parts, cam, lo, hi, cpu_viewer::mode_of(mode), scale, dark,
-                                                   std::max(100, w), std::max(100, h), grid, &mpp_fast, threads);
-        EXPECT_EQ(mpp_fast, mpp_slow) << what << drawn_by(threads);
-        const long at = first_difference(fast, slow);
-        EXPECT_EQ(at, -1) << what << drawn_by(threads) << " first differs at pixel ("
-                          << (at >= 0 ? at % fast.width : at) << ", " << (at >= 0 ? at / fast.width : at) << ")";
+    for (const auto& [vectors, name] : scenes::VECTORS) {
+        cpu_viewer::widest_vectors(vectors);
+        for (cpu_viewer::DrawThreads* threads : drawing_threads()) {
+            if (vectors != scenes::VECTORS[0].first && threads) continue;
+            double mpp_fast = 0;
+            const auto fast = cpu_viewer::render_parts(parts, cam, lo, hi, cpu_viewer::mode_of(mode), scale, dark,
+                                                       std::max(100, w), std::max(100, h), grid, &mpp_fast, threads);
+            EXPECT_EQ(mpp_fast, mpp_slow) << what << drawn_by(threads) << name;
+            const long at = first_difference(fast, slow);
+            EXPECT_EQ(at, -1) << what << drawn_by(threads) << name << " first differs at pixel ("
+                              << (at >= 0 ? at % fast.width : at) << ", " << (at >= 0 ? at / fast.width : at) << ")";
+        }
     }
+    cpu_viewer::widest_vectors(scenes::VECTORS[0].first);
 }
 
 TEST(RendererMatchesLiteralDrawing, RandomScenesInEveryMode) {
@@ -283,24 +289,20 @@ MeshPart thin_and_large_triangles(std::mt19937& rng, int triangles, bool with_te
 }
 
 TEST(RendererMatchesLiteralDrawing, LargeAndThinTrianglesAtCloseZoom) {
-    // Each picture is drawn with and without the wide vectors; both must be the literal one.
     std::mt19937 rng(1414);
     struct Case {
         double az, el, zoom;
         int w, h;
     } cases[] = {{0, 0, 5, 300, 200}, {30, 20, 5, 257, 193}, {90, 0, 8, 200, 200}, {200, 60, 3, 320, 180},
-                 {0, 0, 20, 160, 120}, {47, -35, 12, 211, 150}};
+                 {0, 0, 20, 160, 120}, {47, -35, 12, 211, 150},
+                 // Rows of several hundred pixels, as in a window-sized picture.
+                 {30, 20, 1.5, 700, 300}, {0, 0, 3, 640, 200}};
     for (const Case& c : cases) {
         std::vector<MeshPart> parts{thin_and_large_triangles(rng, 40, true), thin_and_large_triangles(rng, 20, false)};
         const Camera cam{c.az, c.el, c.zoom, false};
-        for (bool wide : {true, false}) {
-            cpu_viewer::allow_wide_vectors(wide);
-            for (const char* mode : MODES)
-                expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
-                            "az " + std::to_string(c.az) + " zoom " + std::to_string(c.zoom) + " " + mode +
-                                (wide ? "" : " without wide vectors"));
-        }
-        cpu_viewer::allow_wide_vectors(true);
+        for (const char* mode : MODES)
+            expect_same(parts, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0, false, c.w, c.h, false,
+                        "az " + std::to_string(c.az) + " zoom " + std::to_string(c.zoom) + " " + mode);
     }
 }
 

@@ -202,8 +202,8 @@ TEST(Texture, CoordinatesThatAreNotFiniteFallOnTheFirstTexel) {
         std::array<float, 2> uv;
         RGB texel;
     } cases[] = {{{nan, 0.25f}, {0, 0, 1}}, {{0.75f, nan}, {0, 1, 0}}, {{inf, -inf}, {1, 0, 0}}};
-    for (bool wide : {true, false}) {
-        cpu_viewer::allow_wide_vectors(wide);
+    for (const auto& [vectors, name] : scenes::VECTORS) {
+        cpu_viewer::widest_vectors(vectors);
         for (const Case& c : cases) {
             MeshPart p = triangle(at_pixel(20.5, 20.5), at_pixel(60.5, 20.5), at_pixel(20.5, 60.5));
             p.uv = std::vector<std::array<float, 2>>(3, c.uv);
@@ -212,10 +212,10 @@ TEST(Texture, CoordinatesThatAreNotFiniteFallOnTheFirstTexel) {
             const RGB want{static_cast<std::uint8_t>(c.texel[0] * 76), static_cast<std::uint8_t>(c.texel[1] * 76),
                            static_cast<std::uint8_t>(c.texel[2] * 76)};
             for (const auto& [x, y] : {std::pair{20, 20}, {35, 30}, {22, 55}})
-                EXPECT_EQ(at(pic, x, y), want) << c.uv[0] << ", " << c.uv[1] << (wide ? "" : " narrow");
+                EXPECT_EQ(at(pic, x, y), want) << c.uv[0] << ", " << c.uv[1] << name;
         }
     }
-    cpu_viewer::allow_wide_vectors(true);
+    cpu_viewer::widest_vectors(scenes::VECTORS[0].first);
 }
 
 TEST(Texture, TexelsBelowAlpha128LetTheSurfaceBehindShow) {

@@ -4,12 +4,22 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "cpu_viewer.h"
 
 namespace scenes {
 
 using cpu_viewer::MeshPart;
+
+// The vector widths drawing can be limited to, widest first, each with a
+// note for failure messages (where the processor lacks one, the next
+// narrower is used).
+inline const std::pair<cpu_viewer::Vectors, const char*> VECTORS[] = {
+    {cpu_viewer::Vectors::Avx512, ""},
+    {cpu_viewer::Vectors::Avx2, " with at most AVX2"},
+    {cpu_viewer::Vectors::Baseline, " without wide vectors"},
+};
 
 // Unit normals of each face's plane at its corners (so shading varies per face).
 inline void flat_normals(MeshPart& p) {

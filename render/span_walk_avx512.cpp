@@ -1,0 +1,168 @@
+// The row-span walker with eight doubles per vector. This file alone is
+// built for AVX-512 (F, BW, VL, DQ) and BMI2; it runs only where the
+// processor has them.
+//
+// Lane masks make the writes exact: the eight pixels' colours (24 bytes),
+// depths and places in the written list are stored under the mask of the
+// pixels that passed, so no byte of another pixel is read or written back,
+// up to the row's end.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "span_walk_kernel.h"
+
+namespace cpu_viewer::spans {
+namespace {
+
+struct Avx512 {
+    static constexpr int N = 8;
+    using D = __m512d;
+    using M = __mmask8;
+    static D set1(double v) { return _mm512_set1_pd(v); }
+    static D iota(int x) { return _mm512_add_pd(_mm512_set1_pd(x), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7)); }
+    static D add(D a, D b) { return _mm512_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+    static D div(D a, D b) { return _mm512_div_pd(a, b); }
+    static M ge(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+    static M both(M a, M b) { return static_cast<M>(a & b); }
+    static unsigned bits(M m) { return m; }
+
+    static D floor(D x) { return _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    // mod1 of pixel_rules.h, lane for lane.
+    static D mod1(D x) {
+        const M finite = _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(std::numeric_limits<double>::infinity()),
+                                            _CMP_LT_OQ);
+        const D m = _mm512_sub_pd(x, floor(x));
+        const D whole_to_zero = _mm512_mask_mov_pd(m, _mm512_cmp_pd_mask(m, _mm512_setzero_pd(), _CMP_EQ_OQ),
+                                                   _mm512_setzero_pd());
+        return _mm512_mask_mov_pd(_mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()), finite, whole_to_zero);
+    }
+    // texel_index of pixel_rules.h, lane for lane.
+    static __m256i index(D unit, int size) {
+        const D f = floor(_mm512_mul_pd(unit, _mm512_set1_pd(size)));
+        const M inside = _mm512_cmp_pd_mask(f, _mm512_setzero_pd(), _CMP_GE_OQ);
+        return _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(inside, _mm512_min_pd(f, _mm512_set1_pd(size - 1))));
+    }
+    // shade_byte, lane for lane.
+    static __m256i shade_bytes(D v) {
+        const D positive = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ), v);
+        return _mm512_cvttpd_epi32(_mm512_min_pd(positive, _mm512_set1_pd(255.0)));
+    }
+};
+
+// A colour eight times over, as the 24 bytes of eight pixels.
+__m256i colour_pattern(const RGB& c) {
+    alignas(32) std::uint8_t b[32] = {};
+    for (int i = 0; i < 24; ++i) b[i] = c[i % 3];
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+}
+// The bytes of the pixels in `pixels`, three a pixel.
+inline __mmask32 pixel_bytes(unsigned pixels) { return _pdep_u32(pixels, 0x249249u) * 7u; }
+
+// The colour bytes of eight pixels from their channels (0..255 each).
+inline __m256i pack_rgb(__m256i r, __m256i g, __m256i b) {
+    const __m256i rgb0 = _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(b, 16)));
+    // 12 bytes in each half, then the halves side by side.
+    const __m256i halves = _mm256_shuffle_epi8(
+        rgb0, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13,
+                               14, -1, -1, -1, -1));
+    return _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+inline __m256i shaded(__m512d r, __m512d g, __m512d b, __m512d sh) {
+    return pack_rgb(Avx512::shade_bytes(_mm512_mul_pd(r, sh)), Avx512::shade_bytes(_mm512_mul_pd(g, sh)),
+                    Avx512::shade_bytes(_mm512_mul_pd(b, sh)));
+}
+inline __m512d channel(__m256i texels, int shift) {
+    return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(texels, shift), _mm256_set1_epi32(0xff)));
+}
+
+// What decides a pixel's colour.
+enum class Paint { Ink, Edges, Shade, Texels };
+
+template <Paint P>
+void walk_masked(const Task& t) {
+    using D = __m512d;
+    const Plane<Avx512> plane(t);
+    const Corners<Avx512> shades(t.sa, t.sb, t.sc);
+    const Corners<Avx512> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
+    const __m256i ink = colour_pattern(t.ink), bg = colour_pattern(t.bg);
+    const D absden = _mm512_set1_pd(t.absden), lbc = _mm512_set1_pd(t.lbc), lac = _mm512_set1_pd(t.lac),
+            lab = _mm512_set1_pd(t.lab);
+    const __m256i tex_width = _mm256_set1_epi32(t.TW);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::size_t n_written = *t.n_written;
+    const std::size_t list_end = t.capacity;  // the list has room for 8 entries from here
+    for (int y = t.y0; y <= t.y1; ++y) {
+        const int first = t.first[y - t.y0], last = t.last[y - t.y0];
+        if (first > last) continue;
+        const auto in_row = plane.row(y);
+        const std::size_t row = static_cast<std::size_t>(y) * t.W;
+        for (int x = first; x <= last; x += 8) {
+            const auto px = plane.at(x, in_row);
+            const std::size_t pix = row + static_cast<std::size_t>(x);
+            // Lanes up to the span's end, which lies in the row: no other lane is read.
+            // (bzhi reads only the low byte of its count.)
+            const __mmask8 in_span =
+                static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
+            const D stored = _mm512_maskz_loadu_pd(in_span, t.depth + pix);
+            __mmask8 keep = in_span & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
+            if (!keep) continue;
+
+            __m256i colours;
+            if constexpr (P == Paint::Ink) {
+                colours = ink;
+            } else if constexpr (P == Paint::Edges) {
+                // near_edge, lane for lane: the smallest of the three, the earlier among equals.
+                D e = _mm512_div_pd(_mm512_mul_pd(px.u, absden), lbc);
+                const D e1 = _mm512_div_pd(_mm512_mul_pd(px.vv, absden), lac);
+                const D e2 = _mm512_div_pd(_mm512_mul_pd(px.z, absden), lab);
+                e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e1, e, _CMP_LT_OQ), e1);
+                e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e2, e, _CMP_LT_OQ), e2);
+                const __mmask8 near = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.85), _CMP_LE_OQ);
+                colours = _mm256_mask_blend_epi8(pixel_bytes(near), bg, ink);
+            } else if constexpr (P == Paint::Shade) {
+                colours =
+                    shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades.at(px));
+            } else {
+                const __m256i col = Avx512::index(Avx512::mod1(tex_u.at(px)), t.TW);
+                const __m256i rw = Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(tex_v.at(px))), t.TH);
+                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(rw, tex_width), col);
+                const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
+                // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
+                keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
+                colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
+            }
+
+            // The pixels kept, in the written list.
+            const __m256i places = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(pix)), lane);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.written + std::min(n_written, list_end)),
+                                _mm256_maskz_compress_epi32(keep, places));
+            n_written += static_cast<unsigned>(__builtin_popcount(keep));
+            _mm512_mask_storeu_pd(t.depth + pix, keep, px.depth);
+            _mm256_mask_storeu_epi8(t.rgb + pix * 3, pixel_bytes(keep), colours);
+        }
+    }
+    *t.n_written = n_written;
+}
+
+}  // namespace
+
+void walk_avx512(const Task& task) {
+    switch (task.mode) {
+    case Mode::Silhouette: return walk_masked<Paint::Ink>(task);
+    case Mode::Wireframe: return walk_masked<Paint::Edges>(task);
+    default: break;
+    }
+    if (!task.texels) return walk_masked<Paint::Shade>(task);
+    // Texel places are found in 32 bits; a texture with more texels than that is drawn one pixel at a time.
+    if (static_cast<std::int64_t>(task.TW) * task.TH <= std::numeric_limits<std::int32_t>::max())
+        return walk_masked<Paint::Texels>(task);
+    walk_sse2(task);
+}
+
+}  // namespace cpu_viewer::spans
