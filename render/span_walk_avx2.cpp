@@ -76,10 +76,12 @@ __m128i colour_pattern(const RGB& c) {
 
 // For each of the 16 sets of pixels: the bytes of those pixels among the
 // 12 of four, and the shuffle that packs those pixels' 32-bit lanes first.
+// Made while compiling: code of this file run before main would need AVX2
+// on every processor.
 struct Tables {
     alignas(16) std::uint8_t colour_bytes[16][16];
     alignas(16) std::uint8_t packed_lanes[16][16];
-    Tables() : colour_bytes{}, packed_lanes{} {
+    constexpr Tables() : colour_bytes{}, packed_lanes{} {
         for (unsigned m = 0; m < 16; ++m) {
             for (int i = 0; i < 12; ++i) colour_bytes[m][i] = (m >> (i / 3) & 1) ? 0xff : 0;
             int k = 0;
@@ -91,7 +93,7 @@ struct Tables {
         }
     }
 };
-const Tables tables;
+constexpr Tables tables;
 
 inline __m128i row_of(const std::uint8_t (&table)[16][16], unsigned bits) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(table[bits]));
@@ -102,7 +104,7 @@ inline __m128i pack_rgb(__m128i r, __m128i g, __m128i b) {
     const __m128i rgb0 = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 8), _mm_slli_epi32(b, 16)));
     return _mm_shuffle_epi8(rgb0, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
 }
-// The shaded colour bytes of channels c (as doubles) under shade sh.
+// The colour bytes of channels r, g, b (as doubles) under shade sh.
 inline __m128i shaded(__m256d r, __m256d g, __m256d b, __m256d sh) {
     return pack_rgb(Avx2::shade_bytes(_mm256_mul_pd(r, sh)), Avx2::shade_bytes(_mm256_mul_pd(g, sh)),
                     Avx2::shade_bytes(_mm256_mul_pd(b, sh)));

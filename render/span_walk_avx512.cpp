@@ -73,6 +73,7 @@ inline __m256i pack_rgb(__m256i r, __m256i g, __m256i b) {
                                14, -1, -1, -1, -1));
     return _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
+// The colour bytes of channels r, g, b (as doubles) under shade sh.
 inline __m256i shaded(__m512d r, __m512d g, __m512d b, __m512d sh) {
     return pack_rgb(Avx512::shade_bytes(_mm512_mul_pd(r, sh)), Avx512::shade_bytes(_mm512_mul_pd(g, sh)),
                     Avx512::shade_bytes(_mm512_mul_pd(b, sh)));
