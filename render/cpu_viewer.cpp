@@ -1380,7 +1380,6 @@ Vectors usable_vectors() {
     }();
     return std::min(has, allowed_vectors.load());
 }
-bool use_avx2() { return usable_vectors() >= Vectors::Avx2; }
 void set_up_baseline(const setup::Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop,
                      setup::Block& out) {
     setup::baseline(in, ids, start, stop, out);
@@ -1395,7 +1394,13 @@ spans::Walker spans::walker() {
     }
 }
 
-setup::SetUp setup::chosen() { return use_avx2() ? setup::avx2 : set_up_baseline; }
+setup::SetUp setup::chosen() {
+    switch (usable_vectors()) {
+    case Vectors::Avx512: return setup::avx512;
+    case Vectors::Avx2: return setup::avx2;
+    default: return set_up_baseline;
+    }
+}
 
 std::pair<Picture, double> Viewer::render(const std::string& code, const std::string& mode, double scale, bool dark,
                                           std::pair<int, int> size, bool grid) {

@@ -1,9 +1,10 @@
 #pragma once
 // The first look at each triangle of a block: its pixel box, clipped to the
 // picture, and for those whose candidate range holds a pixel centre, the
-// constants of its weights and the range itself. Written twice, for the
-// baseline instruction set one triangle at a time and for AVX2 four at a
-// time; both give the same numbers, operation for operation. Only the
+// constants of its weights and the range itself. Written three times, for
+// the baseline instruction set one triangle at a time, for AVX2 four at a
+// time and for AVX-512 eight; all give the same numbers, operation for
+// operation. Only the
 // render of cpu_viewer uses this.
 
 #include <array>
@@ -43,9 +44,11 @@ void baseline(const Input& in, const std::int32_t* ids, std::size_t start, std::
               std::size_t at = 0);
 // Needs a processor with AVX2.
 void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out);
+// Needs a processor with AVX-512 (F, BW, VL, DQ).
+void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out);
 
 using SetUp = void (*)(const Input&, const std::int32_t*, std::size_t, std::size_t, Block&);
-// The widest this processor runs, unless wide vectors are not allowed.
+// The widest this processor runs, within the widest vectors allowed.
 SetUp chosen();
 
 }  // namespace cpu_viewer::setup

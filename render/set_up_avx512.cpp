@@ -1,0 +1,143 @@
+// The block set-up eight triangles at a time, as the four-at-a-time set-up
+// does it: each lane is a triangle, and every lane does the operations the
+// baseline does for one, in the same order and precision. This file alone is
+// built for AVX-512 (F, BW, VL, DQ); it runs only where the processor has it.
+
+#include <immintrin.h>
+
+#include "set_up.h"
+
+namespace cpu_viewer::setup {
+namespace {
+
+// The x and y of eight corners, one a lane: each corner's pair is read whole
+// (a gather is slower on some processors) and the pairs turned into a vector
+// of x and one of y.
+struct Corners {
+    __m256 x, y;
+};
+__m128 pair(const float* xy, std::int32_t vertex) {
+    const float* p = xy + 2 * static_cast<std::size_t>(vertex);
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+Corners corners(const float* xy, const std::int32_t* vertex) {
+    __m128 x[2], y[2];
+    for (int h = 0; h < 2; ++h) {
+        const std::int32_t* v = vertex + 4 * h;
+        const __m128 p01 = _mm_movelh_ps(pair(xy, v[0]), pair(xy, v[1]));  // x0 y0 x1 y1
+        const __m128 p23 = _mm_movelh_ps(pair(xy, v[2]), pair(xy, v[3]));  // x2 y2 x3 y3
+        x[h] = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        y[h] = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    return {_mm256_set_m128(x[1], x[0]), _mm256_set_m128(y[1], y[0])};
+}
+
+__m512d widen(__m256 v) { return _mm512_cvtps_pd(v); }
+
+// The clipped box's ends along one axis of a picture `size` pixels long:
+// floor and ceiling of the corners' least and greatest value held within
+// [−2, size], then the start raised to 0 and the end lowered to size − 1.
+void box_axis(__m256 least, __m256 greatest, int size, __m256i& start, __m256i& end) {
+    const __m256 lo = _mm256_set1_ps(-2.0f), hi = _mm256_set1_ps(static_cast<float>(size));
+    start = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_min_ps(hi, _mm256_max_ps(lo, least))));
+    end = _mm256_cvttps_epi32(_mm256_ceil_ps(_mm256_min_ps(hi, _mm256_max_ps(lo, greatest))));
+    start = _mm256_max_epi32(start, _mm256_setzero_si256());
+    end = _mm256_min_epi32(end, _mm256_set1_epi32(size - 1));
+}
+
+// iceil(max(−1, least − margin − 0.5)) and ifloor(min(size + 1, greatest +
+// margin − 0.5)) along one axis.
+void range_axis(__m256 least, __m256 greatest, __m512d margin, int size, __m256i& start, __m256i& end) {
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d lo = _mm512_max_pd(_mm512_sub_pd(_mm512_sub_pd(widen(least), margin), half), _mm512_set1_pd(-1.0));
+    const __m512d hi = _mm512_min_pd(_mm512_sub_pd(_mm512_add_pd(widen(greatest), margin), half),
+                                     _mm512_set1_pd(size + 1.0));
+    start = _mm512_cvttpd_epi32(_mm512_roundscale_pd(lo, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+    end = _mm512_cvttpd_epi32(_mm512_roundscale_pd(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+
+}  // namespace
+
+void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
+    std::size_t j = start;
+    for (std::size_t at = 0; j + 8 <= stop; j += 8, at += 8) {
+        alignas(32) std::int32_t vertex[3][8];
+        unsigned usable = 0xff;
+        for (int l = 0; l < 8; ++l) {
+            const std::size_t t = ids ? static_cast<std::size_t>(ids[j + l]) : j + l;
+            const auto& tri = in.faces[t];
+            out.t[at + l] = static_cast<std::int32_t>(t);
+            for (int k = 0; k < 3; ++k) vertex[k][l] = tri[k];
+            // A corner that is not a finite number leaves the box empty.
+            if (in.bad && (in.bad[tri[0]] | in.bad[tri[1]] | in.bad[tri[2]])) usable &= ~(1u << l);
+        }
+        const Corners a = corners(in.xy, vertex[0]), b = corners(in.xy, vertex[1]), c = corners(in.xy, vertex[2]);
+        const __m256 min_x = _mm256_min_ps(c.x, _mm256_min_ps(b.x, a.x));
+        const __m256 min_y = _mm256_min_ps(c.y, _mm256_min_ps(b.y, a.y));
+        const __m256 max_x = _mm256_max_ps(c.x, _mm256_max_ps(b.x, a.x));
+        const __m256 max_y = _mm256_max_ps(c.y, _mm256_max_ps(b.y, a.y));
+
+        __m256i x0, x1, y0, y1;
+        box_axis(min_x, max_x, in.W, x0, x1);
+        box_axis(min_y, max_y, in.H, y0, y1);
+        const unsigned boxed = usable & ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(x0, x1) |
+                                                                _mm256_cmpgt_epi32_mask(y0, y1));
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i pixels = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(x1, x0), one),
+                                                  _mm256_add_epi32(_mm256_sub_epi32(y1, y0), one));
+
+        const __m256 A = _mm256_sub_ps(b.y, c.y), B = _mm256_sub_ps(c.x, b.x);
+        const __m256 C = _mm256_sub_ps(c.y, a.y), D = _mm256_sub_ps(a.x, c.x);
+        const __m256 ac_y = _mm256_sub_ps(a.y, c.y);
+        const __m256 den = _mm256_add_ps(_mm256_mul_ps(A, D), _mm256_mul_ps(B, ac_y));
+        const __m512d den_d = widen(den);
+        // Edge-on triangles have no valid sample point.
+        const unsigned facing = _mm512_cmp_pd_mask(_mm512_abs_pd(den_d), _mm512_set1_pd(1e-08), _CMP_GT_OQ);
+        const __m512d kappa_num = _mm512_add_pd(_mm512_abs_pd(_mm512_mul_pd(widen(A), widen(D))),
+                                                _mm512_abs_pd(_mm512_mul_pd(widen(B), widen(ac_y))));
+        const __mmask8 narrowed =
+            _mm512_cmp_pd_mask(kappa_num, _mm512_mul_pd(_mm512_set1_pd(1e3), _mm512_abs_pd(den_d)), _CMP_LE_OQ);
+        const __m512d ext_x = _mm512_sub_pd(widen(max_x), widen(min_x));
+        const __m512d ext_y = _mm512_sub_pd(widen(max_y), widen(min_y));
+        const __m512d margin =
+            _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(2e-3), _mm512_add_pd(ext_x, ext_y)), _mm512_set1_pd(1e-4));
+        __m256i rx0, rx1, ry0, ry1;
+        range_axis(min_x, max_x, margin, in.W, rx0, rx1);
+        range_axis(min_y, max_y, margin, in.H, ry0, ry1);
+        // The range, where narrowed, within the box.
+        const __m256i cx0 = _mm256_mask_blend_epi32(narrowed, x0, _mm256_max_epi32(rx0, x0));
+        const __m256i cy0 = _mm256_mask_blend_epi32(narrowed, y0, _mm256_max_epi32(ry0, y0));
+        const __m256i cx1 = _mm256_mask_blend_epi32(narrowed, x1, _mm256_min_epi32(rx1, x1));
+        const __m256i cy1 = _mm256_mask_blend_epi32(narrowed, y1, _mm256_min_epi32(ry1, y1));
+        const unsigned holds =
+            ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(cx0, cx1) | _mm256_cmpgt_epi32_mask(cy0, cy1));
+        const __mmask8 candidate = static_cast<__mmask8>(boxed & facing & holds);
+
+        const __m256i state = _mm256_mask_blend_epi32(
+            candidate, _mm256_maskz_mov_epi32(static_cast<__mmask8>(boxed), _mm256_set1_epi32(BOX)),
+            _mm256_set1_epi32(CANDIDATE));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.state + at), _mm256_cvtepi32_epi8(state));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.box_pixels + at), pixels);
+        // Rows x0, y0, x1, y1 of eight lanes, turned into one range per lane:
+        // in each half, lanes 0 to 3 of that half.
+        const __m256i t0 = _mm256_unpacklo_epi32(cx0, cy0), t1 = _mm256_unpackhi_epi32(cx0, cy0);
+        const __m256i t2 = _mm256_unpacklo_epi32(cx1, cy1), t3 = _mm256_unpackhi_epi32(cx1, cy1);
+        const __m256i r0 = _mm256_unpacklo_epi64(t0, t2), r1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i r2 = _mm256_unpacklo_epi64(t1, t3), r3 = _mm256_unpackhi_epi64(t1, t3);
+        auto* range = reinterpret_cast<__m256i*>(out.range[at]);
+        _mm256_storeu_si256(range + 0, _mm256_permute2x128_si256(r0, r1, 0x20));  // lanes 0, 1
+        _mm256_storeu_si256(range + 1, _mm256_permute2x128_si256(r2, r3, 0x20));  // lanes 2, 3
+        _mm256_storeu_si256(range + 2, _mm256_permute2x128_si256(r0, r1, 0x31));  // lanes 4, 5
+        _mm256_storeu_si256(range + 3, _mm256_permute2x128_si256(r2, r3, 0x31));  // lanes 6, 7
+        _mm256_storeu_ps(out.A + at, A);
+        _mm256_storeu_ps(out.B + at, B);
+        _mm256_storeu_ps(out.C + at, C);
+        _mm256_storeu_ps(out.D + at, D);
+        _mm256_storeu_ps(out.den + at, den);
+        _mm256_storeu_ps(out.cx + at, c.x);
+        _mm256_storeu_ps(out.cy + at, c.y);
+    }
+    baseline(in, ids, j, stop, out, j - start);
+}
+
+}  // namespace cpu_viewer::setup
