@@ -564,9 +564,9 @@ void vertex_shades(const MeshPart& part, const Frame& fr, float* s, std::size_t 
 // the weight thresholds describe: each edge function may fall short of zero
 // by the slack of the cheap rejection (2e-05, or 1e-04 on the sum) plus a
 // bound on the rounding of its evaluation. Per row, each edge that is not
-// horizontal bounds x from one side; the bound is widened by one pixel, far
-// more than its own rounding, which is checked once per triangle. An edge
-// whose bound cannot be trusted that far bounds nothing. The exact test
+// horizontal bounds x from one side; the bound is widened by half a pixel,
+// twice the most its own rounding may be, which is checked once per
+// triangle. An edge whose bound cannot be trusted that far bounds nothing. The exact test
 // still decides every pixel inside the span, so the pictures do not change;
 // only pixels that cannot pass are skipped.
 struct RowSpans {
@@ -584,12 +584,12 @@ struct RowSpans {
         const double dy = (y + 0.5) - cy;
         double lo = x0, hi = x1;
         for (int i = 0; i < count; ++i) {
-            // Pixel centres x + 0.5 at or beyond base − slope · dy, one pixel to spare.
+            // Pixel centres x + 0.5 at or beyond base − slope · dy, half a pixel to spare.
             const double b = edge[i].base - edge[i].slope * dy;
             if (edge[i].lower) {
-                if (b - 1.5 > lo) lo = b - 1.5;
-            } else if (b + 0.5 < hi) {
-                hi = b + 0.5;
+                if (b - 1.0 > lo) lo = b - 1.0;
+            } else if (b < hi) {
+                hi = b;
             }
         }
         if (!(lo <= hi)) return false;
@@ -605,15 +605,15 @@ struct RowSpans {
     void rows(int y0, int y1, int x0, int x1, int* first, int* last) const {
         const __m128d start = _mm_set1_pd(x0), end = _mm_set1_pd(x1);
         const __m128d start_cap = _mm_set1_pd(x1 + 1.0), end_floor = _mm_set1_pd(x0 - 1.0);
-        const __m128d half = _mm_set1_pd(0.5), one_half = _mm_set1_pd(1.5), centre = _mm_set1_pd(cy);
+        const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0), centre = _mm_set1_pd(cy);
         int y = y0;
         for (; y < y1; y += 2) {
             const __m128d dy = _mm_sub_pd(_mm_add_pd(_mm_setr_pd(y, y + 1.0), half), centre);
             __m128d lo = start, hi = end;
             for (int i = 0; i < count; ++i) {
                 const __m128d b = _mm_sub_pd(_mm_set1_pd(edge[i].base), _mm_mul_pd(_mm_set1_pd(edge[i].slope), dy));
-                if (edge[i].lower) lo = _mm_max_pd(_mm_sub_pd(b, one_half), lo);
-                else hi = _mm_min_pd(_mm_add_pd(b, half), hi);
+                if (edge[i].lower) lo = _mm_max_pd(_mm_sub_pd(b, one), lo);
+                else hi = _mm_min_pd(b, hi);
             }
             const std::size_t i = static_cast<std::size_t>(y - y0);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(first + i), ceil_pd(_mm_min_pd(lo, start_cap)));
