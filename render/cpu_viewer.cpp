@@ -984,15 +984,18 @@ private:
     // fetches overlap instead of stalling one pixel each.
     void fetch_texels(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            Sample& q = samples_[i];
+            const Sample& q = samples_[i];
             const auto& tri = faces_[cand_[q.k].t];
             const auto& ta = uv_[tri[0]];
             const auto& tb = uv_[tri[1]];
             const auto& tc = uv_[tri[2]];
-            const double tu = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
-            const double tv = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
-            q.texel = texel_offset(tu, tv, TW_, TH_);
-            _mm_prefetch(reinterpret_cast<const char*>(texels_ + q.texel), _MM_HINT_T0);
+            tex_u_[i] = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
+            tex_v_[i] = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
+        }
+        texel_places_(tex_u_, tex_v_, n, TW_, TH_, places_);
+        for (std::size_t i = 0; i < n; ++i) {
+            samples_[i].texel = places_[i] * 4;
+            _mm_prefetch(reinterpret_cast<const char*>(texels_ + samples_[i].texel), _MM_HINT_T0);
         }
     }
 
@@ -1124,6 +1127,10 @@ private:
     Candidate cand_[BLOCK];
     Probe probes_[PROBES + 4];
     Sample samples_[PROBES + 4];
+    // The samples' texture coordinates and texel places, in textured mode.
+    const spans::TexelPlaces texel_places_ = spans::texel_places();
+    alignas(64) double tex_u_[PROBES + 4], tex_v_[PROBES + 4];
+    std::size_t places_[PROBES + 4];
     std::size_t n_probe_ = 0;
 };
 
@@ -1385,6 +1392,15 @@ void set_up_baseline(const setup::Input& in, const std::int32_t* ids, std::size_
     setup::baseline(in, ids, start, stop, out);
 }
 }  // namespace
+
+void spans::texel_places_baseline(const double* tu, const double* tv, std::size_t n, int TW, int TH,
+                                  std::size_t* places) {
+    for (std::size_t i = 0; i < n; ++i) places[i] = texel_offset(tu[i], tv[i], TW, TH) / 4;
+}
+
+spans::TexelPlaces spans::texel_places() {
+    return usable_vectors() == Vectors::Avx512 ? spans::texel_places_avx512 : spans::texel_places_baseline;
+}
 
 spans::Walker spans::walker() {
     switch (usable_vectors()) {

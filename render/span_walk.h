@@ -59,4 +59,13 @@ using Walker = void (*)(const Task&);
 // (widest_vectors).
 Walker walker();
 
+// The texel place (row · TW + column, as texel_offset finds it, in texels)
+// of each of n texture coordinates, for the small triangles' samples.
+using TexelPlaces = void (*)(const double* tu, const double* tv, std::size_t n, int TW, int TH, std::size_t* places);
+void texel_places_baseline(const double* tu, const double* tv, std::size_t n, int TW, int TH, std::size_t* places);
+// Needs a processor with AVX-512 (F, BW, VL, DQ).
+void texel_places_avx512(const double* tu, const double* tv, std::size_t n, int TW, int TH, std::size_t* places);
+// The widest this processor runs, within the widest vectors allowed.
+TexelPlaces texel_places();
+
 }  // namespace cpu_viewer::spans

@@ -153,6 +153,20 @@ void walk_masked(const Task& t) {
 
 }  // namespace
 
+void texel_places_avx512(const double* tu, const double* tv, std::size_t n, int TW, int TH, std::size_t* places) {
+    const __m512i width = _mm512_set1_epi64(TW);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const auto left = static_cast<unsigned>(std::min<std::size_t>(n - i, 8));
+        const __mmask8 lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, left));
+        const __m256i col = Avx512::index(Avx512::mod1(_mm512_maskz_loadu_pd(lanes, tu + i)), TW);
+        const __m256i row =
+            Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(_mm512_maskz_loadu_pd(lanes, tv + i))), TH);
+        const __m512i place =
+            _mm512_add_epi64(_mm512_mullo_epi64(_mm512_cvtepi32_epi64(row), width), _mm512_cvtepi32_epi64(col));
+        _mm512_mask_storeu_epi64(places + i, lanes, place);
+    }
+}
+
 void walk_avx512(const Task& task) {
     switch (task.mode) {
     case Mode::Silhouette: return walk_masked<Paint::Ink>(task);
