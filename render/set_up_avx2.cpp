@@ -6,23 +6,19 @@
 #include <immintrin.h>
 
 #include "set_up.h"
+#include "set_up_lanes.h"
 
 namespace cpu_viewer::setup {
 namespace {
 
-// The x and y of four corners, one a lane: each corner's pair is read whole
-// and the four pairs turned into a vector of x and one of y.
+// The x and y of four corners, one a lane.
 struct Corners {
     __m128 x, y;
 };
-__m128 pair(const float* xy, std::int32_t vertex) {
-    const float* p = xy + 2 * static_cast<std::size_t>(vertex);
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
 Corners corners(const float* xy, const std::int32_t* vertex) {
-    const __m128 p01 = _mm_movelh_ps(pair(xy, vertex[0]), pair(xy, vertex[1]));  // x0 y0 x1 y1
-    const __m128 p23 = _mm_movelh_ps(pair(xy, vertex[2]), pair(xy, vertex[3]));  // x2 y2 x3 y3
-    return {_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1))};
+    Corners c;
+    four_corners(xy, vertex, c.x, c.y);
+    return c;
 }
 
 __m256d widen(__m128 v) { return _mm256_cvtps_pd(v); }
@@ -60,15 +56,7 @@ void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size
     std::size_t j = start;
     for (std::size_t at = 0; j + 4 <= stop; j += 4, at += 4) {
         alignas(16) std::int32_t vertex[3][4];
-        unsigned usable = 0xf;
-        for (int l = 0; l < 4; ++l) {
-            const std::size_t t = ids ? static_cast<std::size_t>(ids[j + l]) : j + l;
-            const auto& tri = in.faces[t];
-            out.t[at + l] = static_cast<std::int32_t>(t);
-            for (int k = 0; k < 3; ++k) vertex[k][l] = tri[k];
-            // A corner that is not a finite number leaves the box empty.
-            if (in.bad && (in.bad[tri[0]] | in.bad[tri[1]] | in.bad[tri[2]])) usable &= ~(1u << l);
-        }
+        const unsigned usable = read_triangles(in, ids, j, out, at, vertex);
         const Corners a = corners(in.xy, vertex[0]), b = corners(in.xy, vertex[1]), c = corners(in.xy, vertex[2]);
         const __m128 min_x = _mm_min_ps(c.x, _mm_min_ps(b.x, a.x)), min_y = _mm_min_ps(c.y, _mm_min_ps(b.y, a.y));
         const __m128 max_x = _mm_max_ps(c.x, _mm_max_ps(b.x, a.x)), max_y = _mm_max_ps(c.y, _mm_max_ps(b.y, a.y));

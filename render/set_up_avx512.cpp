@@ -6,29 +6,19 @@
 #include <immintrin.h>
 
 #include "set_up.h"
+#include "set_up_lanes.h"
 
 namespace cpu_viewer::setup {
 namespace {
 
-// The x and y of eight corners, one a lane: each corner's pair is read whole
-// (a gather is slower on some processors) and the pairs turned into a vector
-// of x and one of y.
+// The x and y of eight corners, one a lane.
 struct Corners {
     __m256 x, y;
 };
-__m128 pair(const float* xy, std::int32_t vertex) {
-    const float* p = xy + 2 * static_cast<std::size_t>(vertex);
-    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
 Corners corners(const float* xy, const std::int32_t* vertex) {
     __m128 x[2], y[2];
-    for (int h = 0; h < 2; ++h) {
-        const std::int32_t* v = vertex + 4 * h;
-        const __m128 p01 = _mm_movelh_ps(pair(xy, v[0]), pair(xy, v[1]));  // x0 y0 x1 y1
-        const __m128 p23 = _mm_movelh_ps(pair(xy, v[2]), pair(xy, v[3]));  // x2 y2 x3 y3
-        x[h] = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-        y[h] = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-    }
+    four_corners(xy, vertex, x[0], y[0]);
+    four_corners(xy, vertex + 4, x[1], y[1]);
     return {_mm256_set_m128(x[1], x[0]), _mm256_set_m128(y[1], y[0])};
 }
 
@@ -62,15 +52,7 @@ void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::si
     std::size_t j = start;
     for (std::size_t at = 0; j + 8 <= stop; j += 8, at += 8) {
         alignas(32) std::int32_t vertex[3][8];
-        unsigned usable = 0xff;
-        for (int l = 0; l < 8; ++l) {
-            const std::size_t t = ids ? static_cast<std::size_t>(ids[j + l]) : j + l;
-            const auto& tri = in.faces[t];
-            out.t[at + l] = static_cast<std::int32_t>(t);
-            for (int k = 0; k < 3; ++k) vertex[k][l] = tri[k];
-            // A corner that is not a finite number leaves the box empty.
-            if (in.bad && (in.bad[tri[0]] | in.bad[tri[1]] | in.bad[tri[2]])) usable &= ~(1u << l);
-        }
+        const unsigned usable = read_triangles(in, ids, j, out, at, vertex);
         const Corners a = corners(in.xy, vertex[0]), b = corners(in.xy, vertex[1]), c = corners(in.xy, vertex[2]);
         const __m256 min_x = _mm256_min_ps(c.x, _mm256_min_ps(b.x, a.x));
         const __m256 min_y = _mm256_min_ps(c.y, _mm256_min_ps(b.y, a.y));

@@ -25,7 +25,6 @@ struct Avx2 {
     static D ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static D both(D a, D b) { return _mm256_and_pd(a, b); }
     static unsigned bits(D m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
-    static void store(double* p, D v) { _mm256_store_pd(p, v); }
     static D load(const double* p) { return _mm256_loadu_pd(p); }
 
     // mod1 and texel_index of pixel_rules.h, lane for lane: floor is exact
@@ -112,9 +111,6 @@ inline __m128i shaded(__m256d r, __m256d g, __m256d b, __m256d sh) {
 inline __m256d channel(__m128i texels, int shift) {
     return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xff)));
 }
-
-// What decides a pixel's colour.
-enum class Paint { Ink, Edges, Shade, Texels };
 
 template <Paint P>
 void walk_whole(const Task& t) {

@@ -82,9 +82,6 @@ inline __m512d channel(__m256i texels, int shift) {
     return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(texels, shift), _mm256_set1_epi32(0xff)));
 }
 
-// What decides a pixel's colour.
-enum class Paint { Ink, Edges, Shade, Texels };
-
 template <Paint P>
 void walk_masked(const Task& t) {
     using D = __m512d;

@@ -119,6 +119,9 @@ struct Corners {
     }
 };
 
+// What decides a pixel's colour, for the walkers that write whole vectors.
+enum class Paint { Ink, Edges, Shade, Texels };
+
 // The pixels that pass are coloured and written one at a time.
 template <class L>
 void walk(const Task& t) {
