@@ -1067,6 +1067,7 @@ private:
         t.za = pz_[tri[0]];
         t.zb = pz_[tri[1]];
         t.zc = pz_[tri[2]];
+        t.z_bound = spans::depth_bound(t.za, t.zb, t.zc);
         t.y0 = y0;
         t.y1 = y1;
         t.first = first_;

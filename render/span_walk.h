@@ -6,8 +6,11 @@
 // so the pictures are those of the one-pixel path, whichever vector width
 // ran. Only the render of cpu_viewer uses this.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "cpu_viewer.h"
 
@@ -33,6 +36,10 @@ struct Task {
     // dx and dy measured from corner c.
     double A, B, C, D, den, cx, cy;
     double za, zb, zc;  // corner depths
+    // No pixel of the triangle that passes the weight thresholds has a
+    // depth above this: a vector of pixels whose stored depths all lie
+    // above it cannot pass, and is passed over before its weights are found.
+    double z_bound;
 
     // Rows y0..y1; row y tests columns first[y − y0] to last[y − y0].
     int y0, y1;
@@ -47,6 +54,17 @@ struct Task {
     double ua[2], ub[2], uc[2];  // corner texture coordinates
     double absden, lbc, lac, lab;  // wireframe: |den| and the edge lengths
 };
+
+// The most depth a pixel of a triangle with corner depths a, b, c can be
+// given where its weights pass: they may each fall below zero by the
+// thresholds' 1e-05 and sum to 1 within a rounding, and the depth is rounded
+// three times. The margins are several times those bounds; a bound that is
+// not finite bounds nothing.
+inline double depth_bound(double a, double b, double c) {
+    const double hi = std::max({a, b, c}), lo = std::min({a, b, c});
+    const double bound = hi + 1e-04 * (hi - lo) + 1e-13 * std::max(std::fabs(hi), std::fabs(lo)) + 1e-300;
+    return std::isfinite(bound) ? bound : std::numeric_limits<double>::infinity();
+}
 
 void walk_sse2(const Task& task);
 // Needs a processor with AVX2.

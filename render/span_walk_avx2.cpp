@@ -122,19 +122,22 @@ void walk_whole(const Task& t) {
     const D absden = _mm256_set1_pd(t.absden), lbc = _mm256_set1_pd(t.lbc), lac = _mm256_set1_pd(t.lac),
             lab = _mm256_set1_pd(t.lab);
     const __m128i tex_width = _mm_set1_epi32(t.TW);
+    const D bound = _mm256_set1_pd(t.z_bound);
     std::size_t n_written = *t.n_written;
     const std::size_t list_end = t.capacity;  // the list has room for 4 entries from here
     for (int y = t.y0; y <= t.y1; ++y) {
+        prefetch_row(t, y + PREFETCH_ROWS);
         const int first = t.first[y - t.y0], last = t.last[y - t.y0];
         if (first > last) continue;
         const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += 4) {
-            const auto px = plane.at(x, in_row);
             const std::size_t pix = row + static_cast<std::size_t>(x);
             const D stored = stored_depths<Avx2>(t, x, pix);
             const D in_span = _mm256_castsi256_pd(
                 _mm256_cmpgt_epi64(_mm256_set1_epi64x(last - x), _mm256_setr_epi64x(-1, 0, 1, 2)));
+            if (_mm256_testz_pd(_mm256_cmp_pd(stored, bound, _CMP_LE_OQ), in_span)) continue;  // every pixel hidden
+            const auto px = plane.at(x, in_row);
             D keep = _mm256_and_pd(_mm256_and_pd(px.inside, _mm256_cmp_pd(px.depth, stored, _CMP_GE_OQ)), in_span);
             unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
             if (!bits) continue;

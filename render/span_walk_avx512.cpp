@@ -93,23 +93,28 @@ void walk_masked(const Task& t) {
             lab = _mm512_set1_pd(t.lab);
     const __m256i tex_width = _mm256_set1_epi32(t.TW);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const D bound = _mm512_set1_pd(t.z_bound);
     std::size_t n_written = *t.n_written;
     const std::size_t list_end = t.capacity;  // the list has room for 8 entries from here
     for (int y = t.y0; y <= t.y1; ++y) {
+        prefetch_row(t, y + PREFETCH_ROWS);
         const int first = t.first[y - t.y0], last = t.last[y - t.y0];
         if (first > last) continue;
         const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += 8) {
-            const auto px = plane.at(x, in_row);
             const std::size_t pix = row + static_cast<std::size_t>(x);
             // Lanes up to the span's end, which lies in the row: no other lane is read.
             // (bzhi reads only the low byte of its count.)
             const __mmask8 in_span =
                 static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
             const D stored = _mm512_maskz_loadu_pd(in_span, t.depth + pix);
+            if (!_mm512_mask_cmp_pd_mask(in_span, stored, bound, _CMP_LE_OQ)) continue;  // every pixel hidden
+            const auto px = plane.at(x, in_row);
             __mmask8 keep = in_span & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
-            if (!keep) continue;
+            // The masked writes below do nothing for no pixel; only a texel
+            // fetch is worth a branch to pass over.
+            if (P == Paint::Texels && !keep) continue;
 
             __m256i colours;
             if constexpr (P == Paint::Ink) {

@@ -56,6 +56,19 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
     note_written(t, pix, zz);
 }
 
+// The depth lines of row y's span, asked for a few rows ahead: the rows of
+// a triangle lie a picture's width apart, too far for the processor to
+// foresee, and most of a thin triangle's time went to waiting for them.
+constexpr int PREFETCH_ROWS = 2;
+inline void prefetch_row(const Task& t, int y) {
+    if (y > t.y1) return;
+    const int first = t.first[y - t.y0], last = t.last[y - t.y0];
+    if (first > last) return;
+    const double* row = t.depth + static_cast<std::size_t>(y) * t.W;
+    for (int x = first; x <= last; x += 8) __builtin_prefetch(row + x);
+    __builtin_prefetch(row + last);
+}
+
 // The depths the buffer holds for pixels x .. x + N − 1 of a row. Lanes
 // past the row's end are never used, and are not read: the next row may be
 // another thread's.
@@ -128,17 +141,21 @@ void walk(const Task& t) {
     constexpr int N = L::N;
     const Plane<L> plane(t);
     const Corners<L> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
+    const auto bound = L::set1(t.z_bound);
     alignas(64) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
     for (int y = t.y0; y <= t.y1; ++y) {
+        prefetch_row(t, y + PREFETCH_ROWS);
         const int first = t.first[y - t.y0], last = t.last[y - t.y0];
         if (first > last) continue;
         const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += N) {
-            const auto px = plane.at(x, in_row);
             const std::size_t pix = row + static_cast<std::size_t>(x);
-            unsigned pass = L::bits(L::both(px.inside, L::ge(px.depth, stored_depths<L>(t, x, pix))));
-            if (last - x < N - 1) pass &= (1u << (last - x + 1)) - 1;  // lanes past the span
+            const auto stored = stored_depths<L>(t, x, pix);
+            const unsigned span = last - x < N - 1 ? (1u << (last - x + 1)) - 1 : (1u << N) - 1;
+            if (!(L::bits(L::ge(bound, stored)) & span)) continue;  // every pixel hidden
+            const auto px = plane.at(x, in_row);
+            const unsigned pass = L::bits(L::both(px.inside, L::ge(px.depth, stored))) & span;
             if (!pass) continue;
             L::store(u, px.u);
             L::store(vv, px.vv);
@@ -148,8 +165,8 @@ void walk(const Task& t) {
                 L::store(u_tex, tex_u.at(px));
                 L::store(v_tex, tex_v.at(px));
             }
-            for (; pass; pass &= pass - 1) {
-                const int i = __builtin_ctz(pass);
+            for (unsigned left = pass; left; left &= left - 1) {
+                const int i = __builtin_ctz(left);
                 const std::size_t texel = t.texels ? texel_offset(u_tex[i], v_tex[i], t.TW, t.TH) : 0;
                 shade_pixel(t, pix + i, u[i], vv[i], z[i], zz[i], texel);
             }
