@@ -48,7 +48,18 @@ png_io::Image texture_of(const png_io::Image& image, const std::string& code, co
         tex.pixels.resize(count * 4);
         const std::uint8_t* from = image.pixels.data();
         std::uint8_t* to = tex.pixels.data();
-        for (std::size_t i = 0; i < count; ++i, from += 3, to += 4) {
+        std::size_t i = 0;
+        // Four pixels at a time: 12 bytes as three (little-endian) words, then four.
+        for (; i + 4 <= count; i += 4, from += 12, to += 16) {
+            std::uint32_t in[3], out[4];
+            std::memcpy(in, from, 12);
+            out[0] = in[0] | 0xff000000u;
+            out[1] = (in[0] >> 24 | in[1] << 8) | 0xff000000u;
+            out[2] = (in[1] >> 16 | in[2] << 16) | 0xff000000u;
+            out[3] = in[2] >> 8 | 0xff000000u;
+            std::memcpy(to, out, 16);
+        }
+        for (; i < count; ++i, from += 3, to += 4) {
             to[0] = from[0];
             to[1] = from[1];
             to[2] = from[2];

@@ -427,12 +427,28 @@ public:
 private:
     // One face's corners; faces of one or two corners draw nothing and are dropped.
     void face(const char*& q) {
+        // At most 32 corners fit in 64 bytes.
+        int corners[64];
+        if (const int count = plain_face(q, corners); count >= 0) {
+            keep_face(corners, count);
+            return;
+        }
         const std::size_t start = out_.corners.size();
-        if (!plain_face(q)) read_corners(q);
-        const std::size_t count = (out_.corners.size() - start) / 2;
-        if (count >= 3 && join_) join_->face(&out_.corners[start], static_cast<int>(count), 0, 0);
+        read_corners(q);
+        const auto count = static_cast<int>((out_.corners.size() - start) / 2);
+        if (count >= 3 && join_) join_->face(&out_.corners[start], count, 0, 0);
         if (count < 3 || join_) out_.corners.resize(start);
-        else out_.face_sizes.push_back(static_cast<int>(count));
+        else out_.face_sizes.push_back(count);
+    }
+    // A face read whole: to the join, or kept with the stretch.
+    void keep_face(const int* corners, int count) {
+        if (count < 3) return;
+        if (join_) {
+            join_->face(corners, count, 0, 0);
+            return;
+        }
+        out_.corners.insert(out_.corners.end(), corners, corners + 2 * count);
+        out_.face_sizes.push_back(count);
     }
 
     // The common form of a face line, read from the kinds of its bytes
@@ -440,43 +456,41 @@ private:
     // spaces and corners of 1 to 7 digits with, after a slash, a texture
     // index of as many and anything more (a normal index) behind a second
     // slash. Every corner is then found at once, and its numbers are read
-    // independently of each other. Any other line (and a zero index) is
-    // left untouched, for read_corners to read or refuse.
-    bool plain_face(const char*& q) {
+    // independently of each other. Returns the corner count, each corner's
+    // position and texture index in `corners`; or -1 for any other line
+    // (and a zero index), which is left for read_corners to read or refuse.
+    int plain_face(const char*& q, int* corners) const {
         const ByteKinds kinds(q);
-        if (!kinds.line_end) return false;
+        if (!kinds.line_end) return -1;
         const int length = std::countr_zero(kinds.line_end);
         const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
-        if (((kinds.digit | kinds.slash | kinds.space) & in_line) != in_line) return false;
+        if (((kinds.digit | kinds.slash | kinds.space) & in_line) != in_line) return -1;
         const std::uint64_t word = (kinds.digit | kinds.slash) & in_line;  // the corners' bytes
-        const std::size_t start = out_.corners.size();
+        int count = 0;
         std::uint64_t starts = word & ~(word << 1), ends = ~word & (word << 1);
         for (; starts; starts &= starts - 1, ends &= ends - 1) {
             const int s = std::countr_zero(starts), e = std::countr_zero(ends);
             const int n = std::countr_one(kinds.digit >> s);
-            if (n == 0 || n >= 8) return undo(start);
+            if (n == 0 || n >= 8) return -1;
             // After the position's digits: the corner's end, or a slash and
             // then digits, a second slash or the end.
             const int p = s + n;
             int t = -1;
             if (p + 1 < e && (kinds.digit >> (p + 1) & 1)) {
                 const int m = std::countr_one(kinds.digit >> (p + 1));
-                if (m >= 8) return undo(start);
+                if (m >= 8) return -1;
                 const auto tc = digits_value(word_at(q + p + 1), m);
-                if (tc == 0) return undo(start);
+                if (tc == 0) return -1;
                 t = static_cast<int>(tc) - 1;
             }
             const auto v = digits_value(word_at(q + s), n);
-            if (v == 0) return undo(start);
-            out_.corners.push_back(static_cast<int>(v) - 1);
-            out_.corners.push_back(t);
+            if (v == 0) return -1;
+            corners[2 * count] = static_cast<int>(v) - 1;
+            corners[2 * count + 1] = t;
+            ++count;
         }
         q += length;
-        return true;
-    }
-    bool undo(std::size_t start) {
-        out_.corners.resize(start);
-        return false;
+        return count;
     }
 
     // A face's corners, one byte after another.
