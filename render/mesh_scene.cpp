@@ -3,6 +3,7 @@
 #include <tiny_obj_loader.h>
 
 #include <charconv>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -118,11 +119,11 @@ private:
     std::vector<Entry> more_;
 };
 
-// A file's bytes followed by a line end and a few zero bytes: every line,
-// the last one too, ends in '\n', so the scanners below stop there without
-// checking for the end of the text, and may look a few bytes ahead.
+// A file's bytes followed by a line end and zero bytes: every line, the
+// last one too, ends in '\n', so the scanners below stop there without
+// checking for the end of the text, and may look up to 64 bytes ahead.
 struct Text {
-    static constexpr std::size_t PAD = 16;
+    static constexpr std::size_t PAD = 64;
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
 
@@ -193,6 +194,29 @@ std::ptrdiff_t digit_run(const char*& q, std::uint64_t& value) {
     }
     return q - start;
 }
+
+// Which of 64 bytes are digits, slashes, spaces (or tabs) and line ends,
+// a bit each, the first byte in the lowest bit.
+struct ByteKinds {
+    std::uint64_t digit = 0, slash = 0, space = 0, line_end = 0;
+
+    explicit ByteKinds(const char* q) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+            const __m128i from_zero = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+            const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+            const __m128i is_space = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t')));
+            const int shift = 16 * k;
+            digit |= bits(is_digit) << shift;
+            slash |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('/'))) << shift;
+            space |= bits(is_space) << shift;
+            line_end |= bits(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))) << shift;
+        }
+    }
+
+private:
+    static std::uint64_t bits(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+};
 
 // The names of the material libraries, in file order: the lines whose first
 // word is "mtllib". They are found before the OBJ text is read, so that the
@@ -403,7 +427,74 @@ public:
 private:
     // One face's corners; faces of one or two corners draw nothing and are dropped.
     void face(const char*& q) {
+        // At most 32 corners fit in 64 bytes.
+        int corners[64];
+        if (const int count = plain_face(q, corners); count >= 0) {
+            keep_face(corners, count);
+            return;
+        }
         const std::size_t start = out_.corners.size();
+        read_corners(q);
+        const auto count = static_cast<int>((out_.corners.size() - start) / 2);
+        if (count >= 3 && join_) join_->face(&out_.corners[start], count, 0, 0);
+        if (count < 3 || join_) out_.corners.resize(start);
+        else out_.face_sizes.push_back(count);
+    }
+    // A face read whole: to the join, or kept with the stretch.
+    void keep_face(const int* corners, int count) {
+        if (count < 3) return;
+        if (join_) {
+            join_->face(corners, count, 0, 0);
+            return;
+        }
+        out_.corners.insert(out_.corners.end(), corners, corners + 2 * count);
+        out_.face_sizes.push_back(count);
+    }
+
+    // The common form of a face line, read from the kinds of its bytes
+    // instead of one byte after another: within 64 bytes, nothing but
+    // spaces and corners of 1 to 7 digits with, after a slash, a texture
+    // index of as many and anything more (a normal index) behind a second
+    // slash. Every corner is then found at once, and its numbers are read
+    // independently of each other. Returns the corner count, each corner's
+    // position and texture index in `corners`; or -1 for any other line
+    // (and a zero index), which is left for read_corners to read or refuse.
+    int plain_face(const char*& q, int* corners) const {
+        const ByteKinds kinds(q);
+        if (!kinds.line_end) return -1;
+        const int length = std::countr_zero(kinds.line_end);
+        const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
+        if (((kinds.digit | kinds.slash | kinds.space) & in_line) != in_line) return -1;
+        const std::uint64_t word = (kinds.digit | kinds.slash) & in_line;  // the corners' bytes
+        int count = 0;
+        std::uint64_t starts = word & ~(word << 1), ends = ~word & (word << 1);
+        for (; starts; starts &= starts - 1, ends &= ends - 1) {
+            const int s = std::countr_zero(starts), e = std::countr_zero(ends);
+            const int n = std::countr_one(kinds.digit >> s);
+            if (n == 0 || n >= 8) return -1;
+            // After the position's digits: the corner's end, or a slash and
+            // then digits, a second slash or the end.
+            const int p = s + n;
+            int t = -1;
+            if (p + 1 < e && (kinds.digit >> (p + 1) & 1)) {
+                const int m = std::countr_one(kinds.digit >> (p + 1));
+                if (m >= 8) return -1;
+                const auto tc = digits_value(word_at(q + p + 1), m);
+                if (tc == 0) return -1;
+                t = static_cast<int>(tc) - 1;
+            }
+            const auto v = digits_value(word_at(q + s), n);
+            if (v == 0) return -1;
+            corners[2 * count] = static_cast<int>(v) - 1;
+            corners[2 * count + 1] = t;
+            ++count;
+        }
+        q += length;
+        return count;
+    }
+
+    // A face's corners, one byte after another.
+    void read_corners(const char*& q) {
         for (;;) {
             q = skip_space(q);
             if (*q == '\n' || *q == '#') break;
@@ -421,10 +512,6 @@ private:
             out_.corners.push_back(v);
             out_.corners.push_back(t);
         }
-        const std::size_t count = (out_.corners.size() - start) / 2;
-        if (count >= 3 && join_) join_->face(&out_.corners[start], static_cast<int>(count), 0, 0);
-        if (count < 3 || join_) out_.corners.resize(start);
-        else out_.face_sizes.push_back(static_cast<int>(count));
     }
 
     double number(const char*& q) {
@@ -458,6 +545,23 @@ private:
         const char* s = q;
         const bool negative = *s == '-';
         s += negative;
+        // At most eight digits, with or without a point among them, as one
+        // word: the digits before the point, then those after it.
+        const std::uint64_t w = word_at(s);
+        if (const int before = leading_digits(w); before < 8) {
+            const bool point = s[before] == '.';
+            const std::uint64_t w2 = point ? word_at(s + before + 1) : 0;
+            const int after = point ? leading_digits(w2) : 0;
+            const char* const e = s + before + point + after;
+            if (before + after > 0 && before + after <= 8 && is_break(*e)) {
+                const std::uint64_t low = w & ((std::uint64_t{1} << (8 * before)) - 1);
+                const std::uint64_t all = after ? low | (w2 << (8 * before)) : low;
+                const double v = static_cast<double>(digits_value(all, before + after)) / POW10[after];
+                out = negative ? -v : v;
+                q = e;
+                return true;
+            }
+        }
         std::uint64_t digits = 0;
         std::ptrdiff_t count = digit_run(s, digits), after_point = 0;
         if (*s == '.') {
@@ -675,6 +779,10 @@ Scene read(const fs::path& obj_path) {
     }
     ObjMeshes obj = read.joined ? std::move(*read.joined) : ObjJoin(obj_path, 0).join(read.stretches);
     if (library.error) std::rethrow_exception(library.error);
+    // Each image goes to the last group that draws it; the others get copies.
+    std::map<std::string, std::size_t> uses;
+    for (const ObjMeshes::Group& g : obj.groups)
+        if (auto m = library.materials.find(g.material); m != library.materials.end()) ++uses[m->second.diffuse_texname];
     Scene scene;
     for (ObjMeshes::Group& g : obj.groups) {
         Mesh mesh;
@@ -694,7 +802,8 @@ Scene read(const fs::path& obj_path) {
         }
         std::string name = "geometry";
         if (auto m = library.materials.find(g.material); m != library.materials.end()) {
-            mesh.material = Material{m->second.name, library.images.at(m->second.diffuse_texname)};
+            std::optional<png_io::Image>& image = library.images.at(m->second.diffuse_texname);
+            mesh.material = Material{m->second.name, --uses[m->second.diffuse_texname] ? image : std::move(image)};
             if (!m->second.name.empty()) name = m->second.name;
         }
         std::string key = name;

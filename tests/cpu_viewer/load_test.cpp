@@ -463,6 +463,75 @@ TEST(MeshScene, MaterialLibrariesAreTheLinesThatBeginWithTheWord) {
     EXPECT_TRUE(bad.geometry.at(bad.nodes.at(0).geometry).material->image.has_value());
 }
 
+// The triangles of a one-mesh scene as "p/t p/t p/t" per triangle, 1-based,
+// for a file whose position k lies at x = k and coordinate k at u = k / 16.
+std::string corners_of(const mesh_scene::Scene& scene) {
+    const auto& m = scene.geometry.at(scene.nodes.at(0).geometry);
+    std::string out;
+    for (const auto& f : m.faces) {
+        if (!out.empty()) out += ", ";
+        for (int k = 0; k < 3; ++k) {
+            const auto v = static_cast<std::size_t>(f[k]);
+            if (k) out += ' ';
+            out += std::to_string(static_cast<int>(m.vertices[v][0]));
+            if (m.uv) {
+                out += '/';
+                out += std::to_string(static_cast<int>((*m.uv)[v][0] * 16));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(MeshScene, FaceCornersReadAlikeInEveryForm) {
+    // Face lines of the common form are read from the kinds of their bytes,
+    // and every other line one byte after another; both must agree, at the
+    // edges between them too (line length, digit count, zero indices).
+    std::string head;
+    for (int k = 1; k <= 9; ++k) head += "v " + std::to_string(k) + " 0 0\n";
+    for (int k = 1; k <= 9; ++k) head += "vt " + std::to_string(k / 16.0) + " 0\n";
+    const std::string pad(64, ' ');
+    struct Case {
+        std::string face;
+        std::string corners;  // or the error's words
+    } cases[] = {
+        {"f 1/2 3/4 5/6\n", "1/2 3/4 5/6"},
+        {"f 1 2 3\n", "1 2 3"},
+        {"f 1//7 2//8 3//9\n", "1 2 3"},
+        {"f 1/ 2/ 3/\n", "1 2 3"},
+        {"f 4/1/1 5/2/2/2 6/3/\n", "4/1 5/2 6/3"},
+        {"f\t1/1\t 2/2  3/3   \n", "1/1 2/2 3/3"},
+        {"f 1/1 2/2 3/3 4/4 5/5 6/6 7/7 8/8 9/9 1/1 2/2 3/3 4/4 5/5 6/6 7/7\n",
+         "1/1 2/2 3/3, 1/1 3/3 4/4, 1/1 4/4 5/5, 1/1 5/5 6/6, 1/1 6/6 7/7, 1/1 7/7 8/8, 1/1 8/8 9/9, 1/1 9/9 1/1, "
+         "1/1 1/1 2/2, 1/1 2/2 3/3, 1/1 3/3 4/4, 1/1 4/4 5/5, 1/1 5/5 6/6, 1/1 6/6 7/7"},
+        // The line's end as the 63rd and as the 64th byte after the keyword.
+        {"f 1/1 2/2 3/3" + pad.substr(0, 51) + "\n", "1/1 2/2 3/3"},
+        {"f 1/1 2/2 3/3" + pad.substr(0, 52) + "\n", "1/1 2/2 3/3"},
+        {"f 0000001/1 2/0000002 3/3\n", "1/1 2/2 3/3"},
+        {"f 00000001/1 2/00000002 3/3\n", "1/1 2/2 3/3"},
+        {"f -9/1 -8/-8 3/-7\n", "1/1 2/2 3/3"},
+        {"f 1/1 2/2 3/3 # a comment\n", "1/1 2/2 3/3"},
+        {"f 1/1 2/2 3/3\r\n", "1/1 2/2 3/3"},
+        {"f 1/1 2/2 3/3", "1/1 2/2 3/3"},  // the file's last line, without its end
+        {"f 1/1 2/2\nf 3 4 5 6\n", "3 4 5, 3 5 6"},
+        {"f 0/1 2/2 3/3\n", "a face index it cannot use on line 19"},
+        {"f 1/0 2/2 3/3\n", "a face index it cannot use on line 19"},
+        {"f 1/1 /2 3/3\n", "a face index it cannot use on line 19"},
+        {"f 12345678/1 2/2 3/3\n", "names a vertex it does not define"},
+        {"f 1/1 2/2 3/12345678\n", "names a texture coordinate it does not define"},
+        {"f 1/1 2/2 3/3x\n", "a face corner it cannot read on line 19"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "face" + std::to_string(n++) + ".obj";
+        try {
+            EXPECT_EQ(corners_of(read_text(name, head + c.face)), c.corners) << c.face;
+        } catch (const errors::MalformedDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.corners), std::string::npos) << c.face << ": " << e.what();
+        }
+    }
+}
+
 TEST(MeshScene, UnreadableNumbersNameTheirLine) {
     try {
         read_text("bad_number.obj", "v 0 0 0\nv 1 0 zero\n");
