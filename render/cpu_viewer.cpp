@@ -596,14 +596,7 @@ void vertex_shades(const MeshPart& part, const Frame& fr, float* s, std::size_t 
 // triangle. An edge whose bound cannot be trusted that far bounds nothing. The exact test
 // still decides every pixel inside the span, so the pictures do not change;
 // only pixels that cannot pass are skipped.
-struct RowSpans {
-    struct Edge {
-        double base, slope;
-        bool lower;  // bounds x from below
-    };
-    Edge edge[3];
-    int count = 0;
-    double cy;
+struct RowSpans : spans::RowEdges {
 
     // The first and last column of row y worth testing, within [x0, x1];
     // false when none is.
@@ -1080,7 +1073,8 @@ private:
         const Candidate& k = cand_[id];
         const int* r = k.range;
         const RowSpans spans = row_spans(k);
-        spans.rows(y0, y1, r[0], r[2], first_, last_);
+        if (rows_) rows_(spans, y0, y1, r[0], r[2], first_, last_);
+        else spans.rows(y0, y1, r[0], r[2], first_, last_);
         const auto& tri = faces_[k.t];
         spans::Task& t = task_;
         if (k.run != tg_.current_run) tg_.begin_run(k.run);
@@ -1145,6 +1139,7 @@ private:
     const std::array<float, 2>* uv_ = nullptr;
 
     const spans::Walker walker_ = spans::walker();
+    const spans::Rows rows_ = spans::rows();
     const setup::SetUp set_up_ = setup::chosen();
     const setup::Input set_up_input_{pxy_, faces_, bad_, tg_.W, tg_.H};
     setup::Block block_;
@@ -1429,6 +1424,8 @@ void spans::texel_places_baseline(const double* tu, const double* tv, std::size_
 spans::TexelPlaces spans::texel_places() {
     return usable_vectors() == Vectors::Avx512 ? spans::texel_places_avx512 : spans::texel_places_baseline;
 }
+
+spans::Rows spans::rows() { return usable_vectors() == Vectors::Avx512 ? spans::rows_avx512 : nullptr; }
 
 spans::Walker spans::walker() {
     switch (usable_vectors()) {

@@ -77,6 +77,27 @@ using Walker = void (*)(const Task&);
 // (widest_vectors).
 Walker walker();
 
+// The edges of a large triangle that bound the pixels of a row worth
+// testing: per row y, each gives b = base − slope · ((y + 0.5) − cy), and
+// the pixel centres from b − 1 on (`lower`) or up to b.
+struct RowEdges {
+    struct Edge {
+        double base, slope;
+        bool lower;  // bounds x from below
+    };
+    Edge edge[3];
+    int count = 0;
+    double cy;
+};
+// The first and last column worth testing of rows y0..y1, within [x0, x1],
+// into first[y − y0] and last[y − y0]; a row with none has first > last.
+using Rows = void (*)(const RowEdges& e, int y0, int y1, int x0, int x1, int* first, int* last);
+// Needs a processor with AVX-512 (F, BW, VL, DQ) and BMI2.
+void rows_avx512(const RowEdges& e, int y0, int y1, int x0, int x1, int* first, int* last);
+// The widest this processor runs, within the widest vectors allowed; null
+// for the baseline's, two rows at a time.
+Rows rows();
+
 // The texel place (row · TW + column, as texel_offset finds it, in texels)
 // of each of n texture coordinates, for the small triangles' samples.
 using TexelPlaces = void (*)(const double* tu, const double* tv, std::size_t n, int TW, int TH, std::size_t* places);

@@ -169,6 +169,33 @@ void texel_places_avx512(const double* tu, const double* tv, std::size_t n, int 
     }
 }
 
+void rows_avx512(const RowEdges& e, int y0, int y1, int x0, int x1, int* first, int* last) {
+    // As the baseline does it, eight rows at a time; the start is limited to
+    // x1 + 1 and the end to x0 − 1, which keeps the conversions in range.
+    const __m512d start = _mm512_set1_pd(x0), end = _mm512_set1_pd(x1);
+    const __m512d start_cap = _mm512_set1_pd(x1 + 1.0), end_floor = _mm512_set1_pd(x0 - 1.0);
+    const __m512d half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1.0), centre = _mm512_set1_pd(e.cy);
+    for (int y = y0; y <= y1; y += 8) {
+        const __mmask8 lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(y1 - y + 1, 8))));
+        const __m512d dy = _mm512_sub_pd(_mm512_add_pd(Avx512::iota(y), half), centre);
+        __m512d lo = start, hi = end;
+        for (int i = 0; i < e.count; ++i) {
+            const __m512d b =
+                _mm512_sub_pd(_mm512_set1_pd(e.edge[i].base), _mm512_mul_pd(_mm512_set1_pd(e.edge[i].slope), dy));
+            // A bound that is not a number bounds nothing (the second operand is kept).
+            if (e.edge[i].lower) lo = _mm512_max_pd(_mm512_sub_pd(b, one), lo);
+            else hi = _mm512_min_pd(b, hi);
+        }
+        const std::size_t at = static_cast<std::size_t>(y - y0);
+        _mm256_mask_storeu_epi32(first + at, lanes,
+                                 _mm512_cvt_roundpd_epi32(_mm512_min_pd(lo, start_cap),
+                                                          _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        _mm256_mask_storeu_epi32(last + at, lanes,
+                                 _mm512_cvt_roundpd_epi32(_mm512_max_pd(hi, end_floor),
+                                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    }
+}
+
 void walk_avx512(const Task& task) {
     switch (task.mode) {
     case Mode::Silhouette: return walk_masked<Paint::Ink>(task);
