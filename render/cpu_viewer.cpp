@@ -84,8 +84,10 @@ void shape_part(MeshPart& part, mesh_scene::Mesh& mesh, bool take, const std::ar
                 const std::string& code) {
     const std::size_t N = mesh.vertices.size();
 
-    // World vertices in double precision: R·p + t; the bottom row of T is not used.
-    std::vector<std::array<double, 3>> world(N);
+    // World vertices in double precision: R·p + t; the bottom row of T is
+    // not used. (This and the face vectors are written whole before they are
+    // read, so they are not cleared first.)
+    const auto world = std::make_unique_for_overwrite<std::array<double, 3>[]>(N);
     for (std::size_t i = 0; i < N; ++i) {
         const double p0 = mesh.vertices[i][0], p1 = mesh.vertices[i][1], p2 = mesh.vertices[i][2];
         for (int r = 0; r < 3; ++r)
@@ -106,7 +108,7 @@ void shape_part(MeshPart& part, mesh_scene::Mesh& mesh, bool take, const std::ar
     // Face vectors from the double-precision world vertices, rounded to
     // 32 bits; twice the area long, so larger triangles weigh more.
     const std::size_t M = part.f.size();
-    std::vector<std::array<float, 3>> face(M);
+    const auto face = std::make_unique_for_overwrite<std::array<float, 3>[]>(M);
     for (std::size_t t = 0; t < M; ++t) {
         const auto& a = world[part.f[t][0]];
         const auto& b = world[part.f[t][1]];
