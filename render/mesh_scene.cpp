@@ -433,12 +433,9 @@ private:
             keep_face(corners, count);
             return;
         }
-        const std::size_t start = out_.corners.size();
+        slow_corners_.clear();
         read_corners(q);
-        const auto count = static_cast<int>((out_.corners.size() - start) / 2);
-        if (count >= 3 && join_) join_->face(&out_.corners[start], count, 0, 0);
-        if (count < 3 || join_) out_.corners.resize(start);
-        else out_.face_sizes.push_back(count);
+        keep_face(slow_corners_.data(), static_cast<int>(slow_corners_.size() / 2));
     }
     // A face read whole: to the join, or kept with the stretch.
     void keep_face(const int* corners, int count) {
@@ -493,7 +490,7 @@ private:
         return count;
     }
 
-    // A face's corners, one byte after another.
+    // A face's corners, one byte after another, into slow_corners_.
     void read_corners(const char*& q) {
         for (;;) {
             q = skip_space(q);
@@ -509,8 +506,8 @@ private:
                 }
             }
             if (!is_break(*q)) fail("a face corner it cannot read");
-            out_.corners.push_back(v);
-            out_.corners.push_back(t);
+            slow_corners_.push_back(v);
+            slow_corners_.push_back(t);
         }
     }
 
@@ -625,6 +622,7 @@ private:
     ObjJoin* join_;
     std::size_t line_ = 0;
     ObjStretch out_;
+    std::vector<int> slow_corners_;  // what read_corners finds; its room is reused from face to face
     std::vector<float>& positions = out_.positions;
     std::vector<float>& texcoords = out_.texcoords;
 };
