@@ -145,6 +145,29 @@ Image convert(const Image& src, int channels) {
     const std::size_t n = static_cast<std::size_t>(src.width) * src.height;
     out.pixels.resize(n * channels);
     const int sc = src.channels;
+    if (sc == 3 && channels == 4) {
+        // The common case of textures, four pixels at a time: 12 bytes as
+        // three (little-endian) words, then four.
+        const std::uint8_t* from = src.pixels.data();
+        std::uint8_t* to = out.pixels.data();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4, from += 12, to += 16) {
+            std::uint32_t in[3], rgba[4];
+            std::memcpy(in, from, 12);
+            rgba[0] = in[0] | 0xff000000u;
+            rgba[1] = (in[0] >> 24 | in[1] << 8) | 0xff000000u;
+            rgba[2] = (in[1] >> 16 | in[2] << 16) | 0xff000000u;
+            rgba[3] = in[2] >> 8 | 0xff000000u;
+            std::memcpy(to, rgba, 16);
+        }
+        for (; i < n; ++i, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+        return out;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* p = src.pixels.data() + i * sc;
         std::uint8_t r, g, b, a;

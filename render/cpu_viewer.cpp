@@ -38,38 +38,12 @@ namespace {
 
 png_io::Image texture_of(const png_io::Image& image, const std::string& code, const std::string& material,
                          const fs::path& folder) {
-    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    png_io::Image tex;
-    if (image.channels == 3) {
-        // The common case, in one pass: RGB and full opacity.
-        tex.width = image.width;
-        tex.height = image.height;
-        tex.channels = 4;
-        tex.pixels.resize(count * 4);
-        const std::uint8_t* from = image.pixels.data();
-        std::uint8_t* to = tex.pixels.data();
-        std::size_t i = 0;
-        // Four pixels at a time: 12 bytes as three (little-endian) words, then four.
-        for (; i + 4 <= count; i += 4, from += 12, to += 16) {
-            std::uint32_t in[3], out[4];
-            std::memcpy(in, from, 12);
-            out[0] = in[0] | 0xff000000u;
-            out[1] = (in[0] >> 24 | in[1] << 8) | 0xff000000u;
-            out[2] = (in[1] >> 16 | in[2] << 16) | 0xff000000u;
-            out[3] = in[2] >> 8 | 0xff000000u;
-            std::memcpy(to, out, 16);
-        }
-        for (; i < count; ++i, from += 3, to += 4) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to[3] = 255;
-        }
-    } else {
-        tex = png_io::convert(image, 4);
-        // The texture's own transparency is never used.
+    png_io::Image tex = png_io::convert(image, 4);
+    const std::size_t count = static_cast<std::size_t>(tex.width) * tex.height;
+    // The texture's own transparency is never used (convert makes images
+    // without one fully opaque).
+    if (image.channels == 2 || image.channels == 4)
         for (std::size_t i = 0; i < count; ++i) tex.pixels[i * 4 + 3] = 255;
-    }
     if (const char* file = opacity_image(code, material)) {
         png_io::Image alpha = png_io::convert(png_io::read(folder / file), 1);
         alpha = resample::resize(alpha, tex.width, tex.height, resample::Filter::Lanczos);

@@ -97,9 +97,8 @@ void walk_masked(const Task& t) {
     std::size_t n_written = *t.n_written;
     const std::size_t list_end = t.capacity;  // the list has room for 8 entries from here
     for (int y = t.y0; y <= t.y1; ++y) {
-        prefetch_row(t, y + PREFETCH_ROWS);
-        const int first = t.first[y - t.y0], last = t.last[y - t.y0];
-        if (first > last) continue;
+        int first, last;
+        if (!row_span(t, y, first, last)) continue;
         const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += 8) {

@@ -69,6 +69,15 @@ inline void prefetch_row(const Task& t, int y) {
     __builtin_prefetch(row + last);
 }
 
+// The columns of row y worth testing, first..last; false when there are
+// none. Asks for the depth lines of a row ahead on the way.
+inline bool row_span(const Task& t, int y, int& first, int& last) {
+    prefetch_row(t, y + PREFETCH_ROWS);
+    first = t.first[y - t.y0];
+    last = t.last[y - t.y0];
+    return first <= last;
+}
+
 // The depths the buffer holds for pixels x .. x + N − 1 of a row. Lanes
 // past the row's end are never used, and are not read: the next row may be
 // another thread's.
@@ -144,9 +153,8 @@ void walk(const Task& t) {
     const auto bound = L::set1(t.z_bound);
     alignas(64) double u[N], vv[N], z[N], zz[N], u_tex[N], v_tex[N];
     for (int y = t.y0; y <= t.y1; ++y) {
-        prefetch_row(t, y + PREFETCH_ROWS);
-        const int first = t.first[y - t.y0], last = t.last[y - t.y0];
-        if (first > last) continue;
+        int first, last;
+        if (!row_span(t, y, first, last)) continue;
         const auto in_row = plane.row(y);
         const std::size_t row = static_cast<std::size_t>(y) * t.W;
         for (int x = first; x <= last; x += N) {
