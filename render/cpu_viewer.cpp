@@ -170,7 +170,11 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
         }
     }
     if (texture_error) std::rethrow_exception(texture_error);
-    for (std::size_t i = 0; i < count; ++i) parts[i].tex = std::move(textures[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        parts[i].tex = std::move(textures[i]);
+        // Only an opacity image makes texels transparent (see texture_of).
+        parts[i].tex_opaque = parts[i].tex && !opacity_image(code, meshes[i]->material->name);
+    }
     return parts;
 }
 
@@ -378,8 +382,32 @@ struct Target {
     Stripes stripes;
     std::int32_t* written;  // the pixels written in the current run, repeats allowed
     std::size_t capacity;   // at least 1
+    // Null, or (textured mode) for each pixel that the span walkers drew
+    // last with a texture, the texel and shade that colour it once
+    // everything is drawn; null for every other pixel. Close up, most
+    // textured pixels are drawn over, and their texels are then never read.
+    // Every entry is null between renders: the entries set lie in `box`,
+    // which colour_texels sets back.
+    const std::uint8_t** texel_of;
+    double* shade_of;
+    int box[4] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};  // x0, y0, x1, y1
+    std::size_t box_first = std::numeric_limits<std::size_t>::max(), box_last = 0;  // as pixel numbers
     std::size_t n_written = 0;
     std::int32_t current_run = -1;
+
+    // Columns x0..x1 of rows y0..y1 may have their texels noted.
+    void may_note(int x0, int y0, int x1, int y1) {
+        box[0] = std::min(box[0], x0);
+        box[1] = std::min(box[1], y0);
+        box[2] = std::max(box[2], x1);
+        box[3] = std::max(box[3], y1);
+        box_first = static_cast<std::size_t>(box[1]) * W + box[0];
+        box_last = static_cast<std::size_t>(box[3]) * W + box[2];
+    }
+    // Pixel `pix` was just coloured.
+    void forget_texel(std::size_t pix) {
+        if (pix >= box_first && pix <= box_last) texel_of[pix] = nullptr;
+    }
 
     void begin_run(std::int32_t run) {
         if (n_written <= capacity) {
@@ -393,12 +421,33 @@ struct Target {
         n_written = 0;
         current_run = run;
     }
+
+    // Colours the pixels whose texel was noted, in this thread's rows, and
+    // sets their entries back to null.
+    void colour_texels() {
+        if (!texel_of) return;
+        for (int y = std::max(box[1], 0), y1 = std::min(box[3], H - 1); y <= y1; ++y) {
+            if (stripes.owner && stripes.owner[y >> Stripes::SHIFT] != stripes.me) continue;
+            const std::size_t row = static_cast<std::size_t>(y) * W;
+            for (std::size_t pix = row + std::max(box[0], 0), end = row + std::min(box[2], W - 1); pix <= end; ++pix) {
+                const std::uint8_t* tx = texel_of[pix];
+                if (!tx) continue;
+                texel_of[pix] = nullptr;
+                const double sh = shade_of[pix];
+                std::uint8_t* out = rgb + pix * 3;
+                out[0] = shade_byte(tx[0] * sh);
+                out[1] = shade_byte(tx[1] * sh);
+                out[2] = shade_byte(tx[2] * sh);
+            }
+        }
+    }
 };
 
 // The buffers of a render, kept by the thread that renders, so that the
 // next picture finds its memory in place instead of mapping it afresh; a
 // very large picture gives them back (see render_parts). Their contents are
-// set before they are read, every render.
+// set before they are read, every render, but for texel_of, which every
+// render leaves as it found it: all null.
 struct Scratch {
     std::vector<double> depth;
     std::vector<float> xy, z, s;  // per vertex
@@ -407,6 +456,8 @@ struct Scratch {
     std::vector<int> rows;
     std::vector<std::int32_t> box_pixels, sorted_ids;
     std::vector<std::vector<std::uint32_t>> starts;  // one a drawing thread
+    std::vector<const std::uint8_t*> texel_of;       // all null between renders (see Target)
+    std::vector<double> shade_of;
 };
 
 // Grows `v` to at least n elements, keeping what it holds.
@@ -813,6 +864,7 @@ public:
             TH_ = part.tex->height;
             texels_ = part.tex->pixels.data();
             uv_ = part.uv->data();
+            opaque_ = part.tex_opaque;
         }
         // What every large triangle of the part shares.
         task_.W = tg_.W;
@@ -827,6 +879,9 @@ public:
         task_.texels = textured_ ? texels_ : nullptr;
         task_.TW = TW_;
         task_.TH = TH_;
+        task_.opaque = opaque_;
+        task_.texel_of = tg_.texel_of;
+        task_.shade_of = tg_.shade_of;
     }
 
     // Triangles `ids[0 .. n − 1]` of the part, in drawing order, or without
@@ -1029,6 +1084,7 @@ private:
                     out[1] = shade_byte(BASE_COLOUR[1] * sh);
                     out[2] = shade_byte(BASE_COLOUR[2] * sh);
                 }
+                tg_.forget_texel(pix);
             }
             tg_.depth[pix] = zz;
             tg_.written[std::min(tg_.n_written, tg_.capacity - 1)] = q.pix;
@@ -1072,6 +1128,7 @@ private:
         t.sa = s_[tri[0]];
         t.sb = s_[tri[1]];
         t.sc = s_[tri[2]];
+        if (textured_ && tg_.texel_of) tg_.may_note(r[0], y0, r[2], y1);
         if (textured_) {
             for (int i = 0; i < 2; ++i) {
                 t.ua[i] = uv_[tri[0]][i];
@@ -1110,6 +1167,7 @@ private:
     const float* const s_;
     const std::uint8_t* const bad_;  // null when every corner is finite
     bool textured_ = false;
+    bool opaque_ = false;  // the texture's texels all have an opacity of 128 or more
     int TW_ = 0, TH_ = 0;
     const std::uint8_t* texels_ = nullptr;
     const std::array<float, 2>* uv_ = nullptr;
@@ -1142,13 +1200,16 @@ private:
 class Drawing {
 public:
     // Each thread's list of written pixels holds `written_size`.
+    // With `note_texels`, textured pixels are coloured once everything is drawn.
     Drawing(const std::vector<MeshPart>& parts, const Frame& fr, Mode mode, RGB ink, RGB bg, int threads,
-            std::size_t written_size, Scratch& scratch)
+            std::size_t written_size, Scratch& scratch, bool note_texels)
         : parts_(parts), fr_(fr), mode_(mode), ink_(ink), bg_(bg), threads_(threads), P_(parts.size()),
           vertex_offset_(P_), triangle_offset_(P_ + 1), vs_(scratch, count_vertices()), bad_(P_ * threads),
           written_(threads), written_size_(written_size),
           rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
-          owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads) {
+          owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
+          texel_of_(note_texels ? at_least(scratch.texel_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
+          shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
         // Eight entries more, for the span walkers' vector stores (see spans::Task).
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
@@ -1186,7 +1247,7 @@ public:
         }
 
         const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
-        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_};
+        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_};
         for (std::size_t p = 0; p < P_; ++p) {
             PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,
                                 tg, stripes, runs, rows_ + static_cast<std::size_t>(i) * 2 * fr_.H);
@@ -1198,6 +1259,7 @@ public:
             for (int j = 0; j < threads_; ++j)
                 drawing.draw(sorted(p, j, i), sorted_count_[(p * threads_ + j) * threads_ + i]);
         }
+        tg.colour_texels();
     }
 
 private:
@@ -1304,6 +1366,8 @@ private:
     std::vector<std::size_t> sorted_count_;   // part p, slice j, thread i: [(p · T + j) · T + i]
     std::vector<std::int64_t> slice_pixels_;  // part p, slice j: [p · T + j]
     std::vector<std::uint32_t*> starts_;      // each thread's run starts
+    const std::uint8_t** const texel_of_;     // see Target; null unless noting texels
+    double* const shade_of_;
 };
 }  // namespace
 
@@ -1356,7 +1420,10 @@ Picture render_parts(const std::vector<MeshPart>& parts, const Camera& cam, cons
     std::fill(depth, depth + count, -std::numeric_limits<double>::infinity());
     {
         const int n_threads = threads ? threads->count() : 1;
-        Drawing drawing(parts, fr, mode, ink, bg, n_threads, count / n_threads + 1, scratch);
+        // Textured pixels drawn over are many close up; noting their texels
+        // reads only those of the pixels drawn last, at 16 bytes more a pixel.
+        const bool note_texels = mode == Mode::Textured && count <= KEPT_PIXELS && spans::walker_notes_texels();
+        Drawing drawing(parts, fr, mode, ink, bg, n_threads, count / n_threads + 1, scratch, note_texels);
         const auto share = [&](int i) { drawing.draw(i, pic.rgb.data(), depth); };
         if (threads) threads->run(share);
         else share(0);
@@ -1402,6 +1469,8 @@ spans::TexelPlaces spans::texel_places() {
 }
 
 spans::Rows spans::rows() { return usable_vectors() == Vectors::Avx512 ? spans::rows_avx512 : nullptr; }
+
+bool spans::walker_notes_texels() { return walker() != spans::walk_avx2; }
 
 spans::Walker spans::walker() {
     switch (usable_vectors()) {

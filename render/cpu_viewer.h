@@ -38,6 +38,9 @@ struct MeshPart {
     std::vector<std::array<float, 3>> n;         // unit vertex normals (area-weighted), or zero
     std::optional<std::vector<std::array<float, 2>>> uv;  // one per vertex, as the file gives them
     std::optional<png_io::Image> tex;  // RGBA (4 channels), rows from the top; present with uv
+    // Set only when every texel of `tex` has an opacity of 128 or more, so
+    // that drawing need not read a texel to know whether it covers a pixel.
+    bool tex_opaque = false;
 };
 
 class Viewer {

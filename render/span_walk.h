@@ -51,6 +51,12 @@ struct Task {
     double sa, sb, sc;           // corner shades
     const std::uint8_t* texels;  // RGBA, TW × TH, when the textured mode draws a texture; else null
     int TW, TH;
+    bool opaque;  // every texel has an opacity of 128 or more
+    // When not null (textured mode only), a textured pixel is not coloured
+    // yet: its texel and shade go to texel_of and shade_of, and every pixel
+    // written without a texture gets a null texel_of (see Target).
+    const std::uint8_t** texel_of;
+    double* shade_of;
     double ua[2], ub[2], uc[2];  // corner texture coordinates
     double absden, lbc, lac, lab;  // wireframe: |den| and the edge lengths
 };
@@ -76,6 +82,8 @@ using Walker = void (*)(const Task&);
 // The widest walker this processor runs, within the widest vectors allowed
 // (widest_vectors).
 Walker walker();
+// Whether that walker honours Task::texel_of.
+bool walker_notes_texels();
 
 // The edges of a large triangle that bound the pixels of a row worth
 // testing: per row y, each gives b = base − slope · ((y + 0.5) − cy), and

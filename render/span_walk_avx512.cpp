@@ -82,6 +82,13 @@ inline __m512d channel(__m256i texels, int shift) {
     return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(texels, shift), _mm256_set1_epi32(0xff)));
 }
 
+// The texel places (row · TW + column) of eight texture coordinates.
+inline __m256i texel_places(const Task& t, __m512d u, __m512d v, __m256i tex_width) {
+    const __m256i col = Avx512::index(Avx512::mod1(u), t.TW);
+    const __m256i row = Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(v)), t.TH);
+    return _mm256_add_epi32(_mm256_mullo_epi32(row, tex_width), col);
+}
+
 template <Paint P>
 void walk_masked(const Task& t) {
     using D = __m512d;
@@ -113,9 +120,10 @@ void walk_masked(const Task& t) {
             __mmask8 keep = in_span & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
             // The masked writes below do nothing for no pixel; only a texel
             // fetch is worth a branch to pass over.
-            if (P == Paint::Texels && !keep) continue;
+            constexpr bool texels = P == Paint::Texels || P == Paint::TexelsLater;
+            if (texels && !keep) continue;
 
-            __m256i colours;
+            __m256i colours = _mm256_setzero_si256();
             if constexpr (P == Paint::Ink) {
                 colours = ink;
             } else if constexpr (P == Paint::Edges) {
@@ -130,10 +138,22 @@ void walk_masked(const Task& t) {
             } else if constexpr (P == Paint::Shade) {
                 colours =
                     shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades.at(px));
+                if (t.texel_of) _mm512_mask_storeu_epi64(t.texel_of + pix, keep, _mm512_setzero_si512());
+            } else if constexpr (P == Paint::TexelsLater) {
+                const __m256i at = texel_places(t, tex_u.at(px), tex_v.at(px), tex_width);
+                // Only the opacity is read now, and only when some texel lacks it.
+                if (!t.opaque) {
+                    const __m256i texels =
+                        _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
+                    keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
+                }
+                const __m512i texel =
+                    _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(t.texels)),
+                                     _mm512_slli_epi64(_mm512_cvtepu32_epi64(at), 2));
+                _mm512_mask_storeu_epi64(t.texel_of + pix, keep, texel);
+                _mm512_mask_storeu_pd(t.shade_of + pix, keep, shades.at(px));
             } else {
-                const __m256i col = Avx512::index(Avx512::mod1(tex_u.at(px)), t.TW);
-                const __m256i rw = Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(tex_v.at(px))), t.TH);
-                const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(rw, tex_width), col);
+                const __m256i at = texel_places(t, tex_u.at(px), tex_v.at(px), tex_width);
                 const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
                 // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
                 keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
@@ -146,7 +166,7 @@ void walk_masked(const Task& t) {
                                 _mm256_maskz_compress_epi32(keep, places));
             n_written += static_cast<unsigned>(__builtin_popcount(keep));
             _mm512_mask_storeu_pd(t.depth + pix, keep, px.depth);
-            _mm256_mask_storeu_epi8(t.rgb + pix * 3, pixel_bytes(keep), colours);
+            if constexpr (P != Paint::TexelsLater) _mm256_mask_storeu_epi8(t.rgb + pix * 3, pixel_bytes(keep), colours);
         }
     }
     *t.n_written = n_written;
@@ -204,7 +224,7 @@ void walk_avx512(const Task& task) {
     if (!task.texels) return walk_masked<Paint::Shade>(task);
     // Texel places are found in 32 bits; a texture with more texels than that is drawn one pixel at a time.
     if (static_cast<std::int64_t>(task.TW) * task.TH <= std::numeric_limits<std::int32_t>::max())
-        return walk_masked<Paint::Texels>(task);
+        return task.texel_of ? walk_masked<Paint::TexelsLater>(task) : walk_masked<Paint::Texels>(task);
     walk_sse2(task);
 }
 

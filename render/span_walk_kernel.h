@@ -39,6 +39,12 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
         if (t.texels) {
             const std::uint8_t* tx = t.texels + texel;
             if (tx[3] < 128) return;  // as if this triangle did not cover the pixel
+            if (t.texel_of) {
+                t.texel_of[pix] = tx;
+                t.shade_of[pix] = sh;
+                note_written(t, pix, zz);
+                return;
+            }
             out[0] = shade_byte(tx[0] * sh);
             out[1] = shade_byte(tx[1] * sh);
             out[2] = shade_byte(tx[2] * sh);
@@ -46,6 +52,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
             out[0] = shade_byte(189.0 * sh);
             out[1] = shade_byte(176.0 * sh);
             out[2] = shade_byte(153.0 * sh);
+            if (t.texel_of) t.texel_of[pix] = nullptr;
         }
     }
     if (flat) {
@@ -141,8 +148,9 @@ struct Corners {
     }
 };
 
-// What decides a pixel's colour, for the walkers that write whole vectors.
-enum class Paint { Ink, Edges, Shade, Texels };
+// What decides a pixel's colour, for the walkers that write whole vectors;
+// TexelsLater notes each pixel's texel and shade for Task::texel_of.
+enum class Paint { Ink, Edges, Shade, Texels, TexelsLater };
 
 // The pixels that pass are coloured and written one at a time.
 template <class L>

@@ -60,6 +60,7 @@ TEST(ViewerLoad, AlphaComesOnlyFromTheOpacityImageOfTheExactPair) {
         Viewer v;
         v.load(c.code);
         const png_io::Image& tex = *v.parts.at(0).tex;
+        EXPECT_EQ(v.parts.at(0).tex_opaque, !c.with_opacity) << c.code;
         ASSERT_EQ(tex.channels, 4);
         ASSERT_EQ(tex.width, file.width);
         ASSERT_EQ(tex.height, file.height);

@@ -306,4 +306,30 @@ TEST(RendererMatchesLiteralDrawing, LargeAndThinTrianglesAtCloseZoom) {
     }
 }
 
+// Close up, textured pixels are coloured once everything is drawn, and an
+// opaque texture's texels are not read before. Pictures in turn: untextured
+// triangles large and small drawn over noted texels and under them, then a
+// picture that notes none where the one before noted many.
+TEST(RendererMatchesLiteralDrawing, TexturedPixelsDrawnOverAtCloseZoom) {
+    std::mt19937 rng(2718);
+    MeshPart opaque = thin_and_large_triangles(rng, 40, true);
+    for (std::size_t i = 3; i < opaque.tex->pixels.size(); i += 4) opaque.tex->pixels[i] |= 0x80;
+    opaque.tex_opaque = true;
+    MeshPart clear = opaque;
+    for (std::size_t i = 3; i < clear.tex->pixels.size(); i += 4) clear.tex->pixels[i] = 0;
+    clear.tex_opaque = false;
+    const MeshPart shaded = thin_and_large_triangles(rng, 40, false);
+    const MeshPart small = small_triangles(rng, 3000, 0.02f, false);
+    struct Case {
+        std::vector<MeshPart> parts;
+        const char* what;
+    } cases[] = {{{opaque, shaded, small}, "opaque, then untextured large and small"},
+                 {{shaded, opaque}, "untextured, then opaque"},
+                 {{clear}, "transparent only, after the others"}};
+    for (const Case& c : cases)
+        for (const Camera& cam : {Camera{30, 20, 5, false}, Camera{0, 0, 8, false}})
+            expect_same(c.parts, cam, {-1, -1, -1}, {1, 1, 1}, "Textured model", 1.0, false, 300, 200, false,
+                        std::string(c.what) + " zoom " + std::to_string(cam.zoom));
+}
+
 }  // namespace
