@@ -173,12 +173,22 @@ std::vector<MeshPart> parts_of(mesh_scene::Scene&& scene, const std::string& cod
     for (std::size_t i = 0; i < count; ++i) {
         parts[i].tex = std::move(textures[i]);
         // Only an opacity image makes texels transparent (see texture_of).
-        parts[i].tex_opaque = parts[i].tex && !opacity_image(code, meshes[i]->material->name);
+        if (!parts[i].tex) continue;
+        parts[i].tex_opaque = !opacity_image(code, meshes[i]->material->name);
+        if (!parts[i].tex_opaque) parts[i].tex_covers = cover_bits(*parts[i].tex);
     }
     return parts;
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> cover_bits(const png_io::Image& rgba) {
+    const std::size_t n = static_cast<std::size_t>(rgba.width) * rgba.height;
+    std::vector<std::uint32_t> bits((n + 31) / 32, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        bits[k / 32] |= static_cast<std::uint32_t>(rgba.pixels[k * 4 + 3] >= 128) << (k % 32);
+    return bits;
+}
 
 std::vector<MeshPart> make_parts(const mesh_scene::Scene& scene, const std::string& code, const fs::path& folder) {
     return parts_of(mesh_scene::Scene(scene), code, folder);
@@ -865,6 +875,8 @@ public:
             texels_ = part.tex->pixels.data();
             uv_ = part.uv->data();
             opaque_ = part.tex_opaque;
+            if (part.tex_covers.size() == (static_cast<std::size_t>(TW_) * TH_ + 31) / 32)
+                covers_ = part.tex_covers.data();
         }
         // What every large triangle of the part shares.
         task_.W = tg_.W;
@@ -880,6 +892,7 @@ public:
         task_.TW = TW_;
         task_.TH = TH_;
         task_.opaque = opaque_;
+        task_.covers = covers_;
         task_.texel_of = tg_.texel_of;
         task_.shade_of = tg_.shade_of;
     }
@@ -1168,6 +1181,7 @@ private:
     const std::uint8_t* const bad_;  // null when every corner is finite
     bool textured_ = false;
     bool opaque_ = false;  // the texture's texels all have an opacity of 128 or more
+    const std::uint32_t* covers_ = nullptr;  // the part's cover bits, if it has them
     int TW_ = 0, TH_ = 0;
     const std::uint8_t* texels_ = nullptr;
     const std::array<float, 2>* uv_ = nullptr;

@@ -41,6 +41,8 @@ struct MeshPart {
     // Set only when every texel of `tex` has an opacity of 128 or more, so
     // that drawing need not read a texel to know whether it covers a pixel.
     bool tex_opaque = false;
+    // Empty, or cover_bits(*tex): far fewer bytes to read than the texels.
+    std::vector<std::uint32_t> tex_covers;
 };
 
 class Viewer {
@@ -74,9 +76,13 @@ private:
 // pair, or nullptr.
 const char* opacity_image(const std::string& code, const std::string& material);
 
+// Bit k % 32 of word k / 32 is set when texel k of an RGBA image has an
+// opacity of 128 or more.
+std::vector<std::uint32_t> cover_bits(const png_io::Image& rgba);
+
 // The parts of a scene, as load makes them: world transform, normals, and
 // textures with their alpha band (255, or the opacity image of the exact
-// (code, material) pair found in `folder`).
+// (code, material) pair found in `folder`), opaque or with their cover bits.
 std::vector<MeshPart> make_parts(const mesh_scene::Scene& scene, const std::string& code,
                                  const std::filesystem::path& folder);
 

@@ -52,6 +52,7 @@ struct Task {
     const std::uint8_t* texels;  // RGBA, TW × TH, when the textured mode draws a texture; else null
     int TW, TH;
     bool opaque;  // every texel has an opacity of 128 or more
+    const std::uint32_t* covers;  // null, or the texture's cover_bits
     // When not null (textured mode only), a textured pixel is not coloured
     // yet: its texel and shade go to texel_of and shade_of, and every pixel
     // written without a texture gets a null texel_of (see Target).

@@ -89,6 +89,19 @@ inline __m256i texel_places(const Task& t, __m512d u, __m512d v, __m256i tex_wid
     return _mm256_add_epi32(_mm256_mullo_epi32(row, tex_width), col);
 }
 
+// The pixels of `keep` whose texels (at places `at`) have an opacity of 128
+// or more, from the cover bits when the task has them.
+inline __mmask8 covered(const Task& t, __mmask8 keep, __m256i at) {
+    if (t.covers) {
+        const __m256i words =
+            _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, _mm256_srli_epi32(at, 5), t.covers, 4);
+        const __m256i bit = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_and_si256(at, _mm256_set1_epi32(31)));
+        return _mm256_mask_test_epi32_mask(keep, words, bit);
+    }
+    const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
+    return _mm256_mask_cmpgt_epi32_mask(keep, _mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
+}
+
 template <Paint P>
 void walk_masked(const Task& t) {
     using D = __m512d;
@@ -142,11 +155,7 @@ void walk_masked(const Task& t) {
             } else if constexpr (P == Paint::TexelsLater) {
                 const __m256i at = texel_places(t, tex_u.at(px), tex_v.at(px), tex_width);
                 // Only the opacity is read now, and only when some texel lacks it.
-                if (!t.opaque) {
-                    const __m256i texels =
-                        _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
-                    keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
-                }
+                if (!t.opaque) keep = covered(t, keep, at);
                 const __m512i texel =
                     _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(t.texels)),
                                      _mm512_slli_epi64(_mm512_cvtepu32_epi64(at), 2));

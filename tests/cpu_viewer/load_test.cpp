@@ -61,6 +61,9 @@ TEST(ViewerLoad, AlphaComesOnlyFromTheOpacityImageOfTheExactPair) {
         v.load(c.code);
         const png_io::Image& tex = *v.parts.at(0).tex;
         EXPECT_EQ(v.parts.at(0).tex_opaque, !c.with_opacity) << c.code;
+        EXPECT_EQ(v.parts.at(0).tex_covers,
+                  c.with_opacity ? cpu_viewer::cover_bits(*v.parts.at(0).tex) : std::vector<std::uint32_t>{})
+            << c.code;
         ASSERT_EQ(tex.channels, 4);
         ASSERT_EQ(tex.width, file.width);
         ASSERT_EQ(tex.height, file.height);

@@ -318,6 +318,9 @@ TEST(RendererMatchesLiteralDrawing, TexturedPixelsDrawnOverAtCloseZoom) {
     MeshPart clear = opaque;
     for (std::size_t i = 3; i < clear.tex->pixels.size(); i += 4) clear.tex->pixels[i] = 0;
     clear.tex_opaque = false;
+    // Texels with and without opacity, read from the cover bits.
+    MeshPart cut = thin_and_large_triangles(rng, 40, true);
+    cut.tex_covers = cpu_viewer::cover_bits(*cut.tex);
     const MeshPart shaded = thin_and_large_triangles(rng, 40, false);
     const MeshPart small = small_triangles(rng, 3000, 0.02f, false);
     struct Case {
@@ -325,6 +328,7 @@ TEST(RendererMatchesLiteralDrawing, TexturedPixelsDrawnOverAtCloseZoom) {
         const char* what;
     } cases[] = {{{opaque, shaded, small}, "opaque, then untextured large and small"},
                  {{shaded, opaque}, "untextured, then opaque"},
+                 {{cut, opaque}, "cut by cover bits, then opaque"},
                  {{clear}, "transparent only, after the others"}};
     for (const Case& c : cases)
         for (const Camera& cam : {Camera{30, 20, 5, false}, Camera{0, 0, 8, false}})
