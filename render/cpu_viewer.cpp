@@ -17,6 +17,7 @@
 #include "analysis_core.h"
 #include "errors.h"
 #include "pixel_rules.h"
+#include "depth_tiles.h"
 #include "resample.h"
 #include "set_up.h"
 #include "span_walk.h"
@@ -373,6 +374,7 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
 // depth tests and winner are those of one thread drawing the whole picture.
 struct Stripes {
     static constexpr int SHIFT = 3;
+    static_assert(SHIFT == DepthTiles::SHIFT, "a tile's rows lie in one stripe");
     const std::uint8_t* owner;
     int me;
 };
@@ -400,6 +402,7 @@ struct Target {
     // which colour_texels sets back.
     const std::uint8_t** texel_of;
     double* shade_of;
+    DepthTiles tiles;  // to pass over large triangles behind what is drawn
     int box[4] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};  // x0, y0, x1, y1
     std::size_t box_first = std::numeric_limits<std::size_t>::max(), box_last = 0;  // as pixel numbers
     std::size_t n_written = 0;
@@ -468,6 +471,7 @@ struct Scratch {
     std::vector<std::vector<std::uint32_t>> starts;  // one a drawing thread
     std::vector<const std::uint8_t*> texel_of;       // all null between renders (see Target)
     std::vector<double> shade_of;
+    std::vector<float> tiles;  // see DepthTiles
 };
 
 // Grows `v` to at least n elements, keeping what it holds.
@@ -1117,12 +1121,17 @@ private:
         if (n_probe_) flush();
         const Candidate& k = cand_[id];
         const int* r = k.range;
-        const RowSpans spans = row_spans(k);
-        if (rows_) rows_(spans, y0, y1, r[0], r[2], first_, last_);
-        else spans.rows(y0, y1, r[0], r[2], first_, last_);
         const auto& tri = faces_[k.t];
         spans::Task& t = task_;
         if (k.run != tg_.current_run) tg_.begin_run(k.run);
+        t.za = pz_[tri[0]];
+        t.zb = pz_[tri[1]];
+        t.zc = pz_[tri[2]];
+        t.z_bound = spans::depth_bound(t.za, t.zb, t.zc);
+        if (tg_.tiles.hidden(r[0], y0, r[2], y1, t.z_bound)) return;  // no pixel can pass
+        const RowSpans spans = row_spans(k);
+        if (rows_) rows_(spans, y0, y1, r[0], r[2], first_, last_);
+        else spans.rows(y0, y1, r[0], r[2], first_, last_);
         t.A = k.A;
         t.B = k.B;
         t.C = k.C;
@@ -1130,10 +1139,6 @@ private:
         t.den = k.den;
         t.cx = k.cx;
         t.cy = k.cy;
-        t.za = pz_[tri[0]];
-        t.zb = pz_[tri[1]];
-        t.zc = pz_[tri[2]];
-        t.z_bound = spans::depth_bound(t.za, t.zb, t.zc);
         t.y0 = y0;
         t.y1 = y1;
         t.first = first_;
@@ -1158,7 +1163,9 @@ private:
             t.lac = edge_length(a, c);
             t.lab = edge_length(a, b);
         }
+        const std::size_t before = tg_.n_written;
         walker_(t);
+        tg_.tiles.walked(tg_.n_written - before, tg_.depth);
     }
 
     static void put(std::uint8_t* out, const RGB& c) {
@@ -1223,7 +1230,8 @@ public:
           rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
           texel_of_(note_texels ? at_least(scratch.texel_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
-          shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr) {
+          shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
+          tiles_(at_least(scratch.tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
         // Eight entries more, for the span walkers' vector stores (see spans::Task).
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
@@ -1261,7 +1269,8 @@ public:
         }
 
         const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
-        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_};
+        Target tg{fr_.W,     fr_.H,     rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_,
+                  DepthTiles(tiles_, fr_.W, fr_.H, stripes.owner, stripes.me)};
         for (std::size_t p = 0; p < P_; ++p) {
             PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,
                                 tg, stripes, runs, rows_ + static_cast<std::size_t>(i) * 2 * fr_.H);
@@ -1382,6 +1391,7 @@ private:
     std::vector<std::uint32_t*> starts_;      // each thread's run starts
     const std::uint8_t** const texel_of_;     // see Target; null unless noting texels
     double* const shade_of_;
+    float* const tiles_;  // see DepthTiles
 };
 }  // namespace
 

@@ -306,6 +306,35 @@ TEST(RendererMatchesLiteralDrawing, LargeAndThinTrianglesAtCloseZoom) {
     }
 }
 
+// Close up, large triangles behind every tile of their range are passed over
+// whole. Layers seen from the front, each covering the picture many times
+// over: near ones first, then ones behind them, tilted ones through them,
+// and ones at the same depth in 32 bits, a little in front or behind.
+TEST(RendererMatchesLiteralDrawing, LayersBehindWhatIsDrawnAtCloseZoom) {
+    std::mt19937 rng(577);
+    const float depths[] = {0.3f, -0.2f, 0.1f, 0.3f, std::nextafter(0.3f, 1.0f), std::nextafter(0.3f, -1.0f), -0.5f, 0.3f};
+    MeshPart layers;
+    for (int i = 0; i < 24; ++i) {
+        const float x = depths[i % std::size(depths)], tilt = i % 5 == 4 ? 0.6f : 0.0f;
+        const auto base = static_cast<std::int32_t>(layers.v.size());
+        // A square across the view, split into two triangles one way or the other.
+        layers.v.insert(layers.v.end(),
+                        {{x - tilt, -2, -2}, {x + tilt, 2, -2}, {x + tilt, 2, 2}, {x - tilt, -2, 2}});
+        if (i % 2) layers.f.insert(layers.f.end(), {{base, base + 1, base + 2}, {base, base + 2, base + 3}});
+        else layers.f.insert(layers.f.end(), {{base, base + 1, base + 3}, {base + 1, base + 2, base + 3}});
+    }
+    scenes::flat_normals(layers);
+    MeshPart textured = layers;
+    add_texture(rng, textured);
+    for (const MeshPart& part : {layers, textured})
+        for (const Camera& cam : {Camera{0, 0, 5, false}, Camera{10, 5, 8, false}})
+            for (const char* mode : {"Silhouette", "Textured model"})
+                expect_same({part, small_triangles(rng, 400, 0.05f, true)}, cam, {-1, -1, -1}, {1, 1, 1}, mode, 1.0,
+                            false, 200, 150, false,
+                            std::string(part.tex ? "textured" : "untextured") + " zoom " + std::to_string(cam.zoom) +
+                                " " + mode);
+}
+
 // Close up, textured pixels are coloured once everything is drawn, and an
 // opaque texture's texels are not read before. Pictures in turn: untextured
 // triangles large and small drawn over noted texels and under them, then a
