@@ -472,6 +472,7 @@ struct Scratch {
     std::vector<const std::uint8_t*> texel_of;       // all null between renders (see Target)
     std::vector<double> shade_of;
     std::vector<float> tiles;  // see DepthTiles
+    std::vector<std::uint8_t> stale_tiles;
 };
 
 // Grows `v` to at least n elements, keeping what it holds.
@@ -1132,6 +1133,7 @@ private:
         const RowSpans spans = row_spans(k);
         if (rows_) rows_(spans, y0, y1, r[0], r[2], first_, last_);
         else spans.rows(y0, y1, r[0], r[2], first_, last_);
+        if (tg_.tiles.hidden(y0, y1, first_, last_, t.z_bound)) return;  // nor in the rows' spans
         t.A = k.A;
         t.B = k.B;
         t.C = k.C;
@@ -1165,7 +1167,7 @@ private:
         }
         const std::size_t before = tg_.n_written;
         walker_(t);
-        tg_.tiles.walked(tg_.n_written - before, tg_.depth);
+        tg_.tiles.walked(tg_.n_written - before, r[0], y0, r[2], y1, tg_.depth);
     }
 
     static void put(std::uint8_t* out, const RGB& c) {
@@ -1231,7 +1233,8 @@ public:
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
           texel_of_(note_texels ? at_least(scratch.texel_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
           shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
-          tiles_(at_least(scratch.tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))) {
+          tiles_(at_least(scratch.tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))),
+          stale_tiles_(at_least(scratch.stale_tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
         // Eight entries more, for the span walkers' vector stores (see spans::Task).
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
@@ -1270,7 +1273,7 @@ public:
 
         const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
         Target tg{fr_.W,     fr_.H,     rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_,
-                  DepthTiles(tiles_, fr_.W, fr_.H, stripes.owner, stripes.me)};
+                  DepthTiles(tiles_, stale_tiles_, fr_.W, fr_.H, stripes.owner, stripes.me)};
         for (std::size_t p = 0; p < P_; ++p) {
             PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,
                                 tg, stripes, runs, rows_ + static_cast<std::size_t>(i) * 2 * fr_.H);
@@ -1392,6 +1395,7 @@ private:
     const std::uint8_t** const texel_of_;     // see Target; null unless noting texels
     double* const shade_of_;
     float* const tiles_;  // see DepthTiles
+    std::uint8_t* const stale_tiles_;
 };
 }  // namespace
 

@@ -21,13 +21,17 @@ class DepthTiles {
 public:
     static constexpr int SHIFT = 3;  // tiles of 2^SHIFT pixels a side
 
-    // `least` has room for every tile of a W × H picture, row by row. Rows
-    // are dealt out in stripes of one tile's height: stripe s belongs to the
-    // thread owner[s], or with a null owner all to this one, `me`.
-    DepthTiles(float* least, int W, int H, const std::uint8_t* owner, int me)
-        : least_(least), W_(W), H_(H), across_((W + 7) >> SHIFT), owner_(owner), me_(me) {
+    // `least` and `stale` have room for every tile of a W × H picture, row
+    // by row. Rows are dealt out in stripes of one tile's height: stripe s
+    // belongs to the thread owner[s], or with a null owner all to this one,
+    // `me`.
+    DepthTiles(float* least, std::uint8_t* stale, int W, int H, const std::uint8_t* owner, int me)
+        : least_(least), stale_(stale), W_(W), H_(H), across_((W + 7) >> SHIFT), owner_(owner), me_(me) {
         for (int ty = 0; ty <= (H - 1) >> SHIFT; ++ty)
-            if (owns(ty)) own_pixels_ += static_cast<std::size_t>(std::min(8, H - (ty << SHIFT))) * W;
+            if (owns(ty)) {
+                own_pixels_ += static_cast<std::size_t>(std::min(8, H - (ty << SHIFT))) * W;
+                std::fill_n(stale_ + static_cast<std::size_t>(ty) * across_, across_, 0);
+            }
     }
 
     // Whether the tiles of columns x0..x1 of rows y0..y1 (the thread's) all
@@ -42,24 +46,50 @@ public:
         return true;
     }
 
-    // The span walkers wrote `n` pixels more. Each time they have written a
-    // quarter as many as the thread's rows hold, the least values are found
-    // again from `depth`.
-    void walked(std::size_t n, const double* depth) {
+    // `hidden` for the columns first[y − y0] to last[y − y0] of each row y of
+    // y0..y1 (none where first > last): the tiles each tile's rows reach.
+    bool hidden(int y0, int y1, const int* first, const int* last, double bound) const {
+        if (!found_) return false;
+        for (int ty = y0 >> SHIFT; ty <= y1 >> SHIFT; ++ty) {
+            int lo = std::numeric_limits<int>::max(), hi = -1;
+            for (int y = std::max(y0, ty << SHIFT), y_end = std::min(y1, (ty << SHIFT) + 7); y <= y_end; ++y) {
+                if (first[y - y0] > last[y - y0]) continue;
+                lo = std::min(lo, first[y - y0]);
+                hi = std::max(hi, last[y - y0]);
+            }
+            if (lo <= hi && !hidden(lo, ty << SHIFT, hi, ty << SHIFT, bound)) return false;
+        }
+        return true;
+    }
+
+    // A span walker wrote `n` pixels within columns x0..x1 of rows y0..y1.
+    // Each time they have written a quarter as many as the thread's rows
+    // hold, the least values are found again from `depth`, where they may
+    // have changed.
+    void walked(std::size_t n, int x0, int y0, int x1, int y1, const double* depth) {
+        if (!n) return;
+        for (int ty = y0 >> SHIFT; ty <= y1 >> SHIFT; ++ty)
+            std::fill(stale_ + static_cast<std::size_t>(ty) * across_ + (x0 >> SHIFT),
+                      stale_ + static_cast<std::size_t>(ty) * across_ + (x1 >> SHIFT) + 1, 1);
         walked_ += n;
         if (4 * walked_ < own_pixels_) return;
         walked_ = 0;
         find(depth);
     }
 
-    // The least depth of each of the thread's tiles, rounded down to 32 bits.
+    // The least depth of each of the thread's tiles, rounded down to 32 bits:
+    // all of them the first time, then those the span walkers wrote in.
     void find(const double* depth) {
+        const bool all = !found_;
         found_ = true;
         for (int ty = 0; ty <= (H_ - 1) >> SHIFT; ++ty) {
             if (!owns(ty)) continue;
             float* row = least_ + static_cast<std::size_t>(ty) * across_;
+            std::uint8_t* stale = stale_ + static_cast<std::size_t>(ty) * across_;
             const int y0 = ty << SHIFT, y_end = std::min(H_, y0 + 8);
             for (int tx = 0; tx < across_; ++tx) {
+                if (!all && !stale[tx]) continue;
+                stale[tx] = 0;
                 const int x0 = tx << SHIFT, x_end = std::min(W_, x0 + 8);
                 double m = std::numeric_limits<double>::infinity();
                 if (x_end == x0 + 8) {
@@ -93,6 +123,7 @@ private:
     bool owns(int ty) const { return !owner_ || owner_[ty] == me_; }
 
     float* least_;
+    std::uint8_t* stale_;  // the tiles written in since the least values were found
     int W_, H_, across_;
     const std::uint8_t* owner_;
     int me_;
