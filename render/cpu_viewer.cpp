@@ -1233,8 +1233,8 @@ public:
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
           texel_of_(note_texels ? at_least(scratch.texel_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
           shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
-          tiles_(at_least(scratch.tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))),
-          stale_tiles_(at_least(scratch.stale_tiles, static_cast<std::size_t>((fr.W + 7) >> 3) * ((fr.H + 7) >> 3))) {
+          tiles_(at_least(scratch.tiles, DepthTiles::count(fr.W, fr.H))),
+          stale_tiles_(at_least(scratch.stale_tiles, DepthTiles::count(fr.W, fr.H))) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
         // Eight entries more, for the span walkers' vector stores (see spans::Task).
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
@@ -1272,7 +1272,7 @@ public:
         }
 
         const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
-        Target tg{fr_.W,     fr_.H,     rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_,
+        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_,
                   DepthTiles(tiles_, stale_tiles_, fr_.W, fr_.H, stripes.owner, stripes.me)};
         for (std::size_t p = 0; p < P_; ++p) {
             PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,

@@ -21,6 +21,11 @@ class DepthTiles {
 public:
     static constexpr int SHIFT = 3;  // tiles of 2^SHIFT pixels a side
 
+    // The tiles of a W × H picture.
+    static std::size_t count(int W, int H) {
+        return static_cast<std::size_t>((W + 7) >> SHIFT) * static_cast<std::size_t>((H + 7) >> SHIFT);
+    }
+
     // `least` and `stale` have room for every tile of a W × H picture, row
     // by row. Rows are dealt out in stripes of one tile's height: stripe s
     // belongs to the thread owner[s], or with a null owner all to this one,
