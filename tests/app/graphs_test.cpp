@@ -40,9 +40,13 @@ protected:
         app = std::make_unique<app::App>(*interp);
         app->worker_program = GUSTFOLD_DIST_DIR "/gustfold";
         // The Graphs page is on show before the first update, so no 3D view
-        // (and no render worker) is ever asked for.
+        // (and no render worker) is ever asked for. The first update comes
+        // after set-up, however slowly set-up ran.
         app->tabs->select(app->graphs);
+        if (app->pending) app->timers.cancel(*app->pending);
+        app->pending.reset();
         t({"update"});
+        app->schedule();
     }
     void TearDown() override {
         app.reset();
