@@ -422,12 +422,14 @@ struct Target {
         if (pix >= box_first && pix <= box_last) texel_of[pix] = nullptr;
     }
 
+    bool owns(int y) const { return !stripes.owner || stripes.owner[y >> Stripes::SHIFT] == stripes.me; }
+
     void begin_run(std::int32_t run) {
         if (n_written <= capacity) {
             for (std::size_t i = 0; i < n_written; ++i) depth[written[i]] = static_cast<float>(depth[written[i]]);
         } else {
             for (int y = 0; y < H; ++y)
-                if (!stripes.owner || stripes.owner[y >> Stripes::SHIFT] == stripes.me)
+                if (owns(y))
                     for (double* d = depth + static_cast<std::size_t>(y) * W, *end = d + W; d < end; ++d)
                         *d = static_cast<float>(*d);
         }
@@ -440,7 +442,7 @@ struct Target {
     void colour_texels() {
         if (!texel_of) return;
         for (int y = std::max(box[1], 0), y1 = std::min(box[3], H - 1); y <= y1; ++y) {
-            if (stripes.owner && stripes.owner[y >> Stripes::SHIFT] != stripes.me) continue;
+            if (!owns(y)) continue;
             const std::size_t row = static_cast<std::size_t>(y) * W;
             for (std::size_t pix = row + std::max(box[0], 0), end = row + std::min(box[2], W - 1); pix <= end; ++pix) {
                 const std::uint8_t* tx = texel_of[pix];
@@ -879,7 +881,6 @@ public:
             TH_ = part.tex->height;
             texels_ = part.tex->pixels.data();
             uv_ = part.uv->data();
-            opaque_ = part.tex_opaque;
             if (part.tex_covers.size() == (static_cast<std::size_t>(TW_) * TH_ + 31) / 32)
                 covers_ = part.tex_covers.data();
         }
@@ -896,7 +897,7 @@ public:
         task_.texels = textured_ ? texels_ : nullptr;
         task_.TW = TW_;
         task_.TH = TH_;
-        task_.opaque = opaque_;
+        task_.opaque = textured_ && part.tex_opaque;
         task_.covers = covers_;
         task_.texel_of = tg_.texel_of;
         task_.shade_of = tg_.shade_of;
@@ -1189,7 +1190,6 @@ private:
     const float* const s_;
     const std::uint8_t* const bad_;  // null when every corner is finite
     bool textured_ = false;
-    bool opaque_ = false;  // the texture's texels all have an opacity of 128 or more
     const std::uint32_t* covers_ = nullptr;  // the part's cover bits, if it has them
     int TW_ = 0, TH_ = 0;
     const std::uint8_t* texels_ = nullptr;
