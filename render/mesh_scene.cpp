@@ -511,11 +511,17 @@ private:
         }
     }
 
-    double number(const char*& q) {
+    // Inlined into the line loop, which reads a few hundred thousand numbers
+    // a model: the common form costs no call.
+    [[gnu::always_inline]] double number(const char*& q) {
         q = skip_space(q);
         if (*q == '+') ++q;
         double v = 0;
         if (plain_decimal(q, v)) return v;
+        return general_number(q);
+    }
+    [[gnu::noinline]] double general_number(const char*& q) {
+        double v = 0;
         const char* const eol = line_end(q, text_);
         const auto [ptr, ec] = std::from_chars(q, eol, v);
         if (ec == std::errc::result_out_of_range) {
@@ -536,7 +542,7 @@ private:
     // parser. Both the digits as a whole number (below 2^53) and the power of
     // ten are exact doubles, so one division rounds the value correctly, as
     // the general parser does. Anything else is left to that parser.
-    static bool plain_decimal(const char*& q, double& out) {
+    [[gnu::always_inline]] static bool plain_decimal(const char*& q, double& out) {
         static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const char* s = q;
@@ -554,7 +560,7 @@ private:
                 const std::uint64_t low = w & ((std::uint64_t{1} << (8 * before)) - 1);
                 const std::uint64_t all = after ? low | (w2 << (8 * before)) : low;
                 const double v = static_cast<double>(digits_value(all, before + after)) / POW10[after];
-                out = negative ? -v : v;
+                out = with_sign(v, negative);
                 q = e;
                 return true;
             }
@@ -569,9 +575,15 @@ private:
         if (count == 0 || count > 19 || after_point > 22 || digits > (std::uint64_t{1} << 53)) return false;
         if (!is_break(*s)) return false;  // an exponent, or not a number at all
         const double v = static_cast<double>(digits) / POW10[after_point];
-        out = negative ? -v : v;
+        out = with_sign(v, negative);
         q = s;
         return true;
+    }
+
+    // The sign set from its bit: signs follow no pattern in a mesh, and a
+    // branch on them is mispredicted about as often as not.
+    static double with_sign(double v, bool negative) {
+        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | std::uint64_t{negative} << 63);
     }
 
     // A 1-based index (negative: counted back from the last one defined), 0-based on return.
