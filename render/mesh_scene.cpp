@@ -404,9 +404,7 @@ public:
         while (p < end_) {
             ++line_;
             const char* q = skip_space(p);
-            const char* kw = q;
-            while (!is_break(*q)) ++q;
-            const std::string_view key(kw, static_cast<std::size_t>(q - kw));
+            const std::string_view key = keyword(q);
             if (key == "v") {
                 for (int k = 0; k < 3; ++k) positions.push_back(static_cast<float>(number(q)));
             } else if (key == "vt") {
@@ -425,6 +423,20 @@ public:
     }
 
 private:
+    // The first word of a line, from `q` on; `q` is left behind it. The
+    // three keywords of nearly every line are told from two bytes or three.
+    static std::string_view keyword(const char*& q) {
+        const char* const kw = q;
+        if ((q[0] == 'v' || q[0] == 'f') && is_break(q[1])) {
+            q += 1;
+        } else if (q[0] == 'v' && q[1] == 't' && is_break(q[2])) {
+            q += 2;
+        } else {
+            while (!is_break(*q)) ++q;
+        }
+        return {kw, static_cast<std::size_t>(q - kw)};
+    }
+
     // One face's corners; faces of one or two corners draw nothing and are dropped.
     void face(const char*& q) {
         // At most 32 corners fit in 64 bytes.
