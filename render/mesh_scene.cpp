@@ -532,6 +532,7 @@ private:
         if (plain_decimal(q, v)) return v;
         return general_number(q);
     }
+    // Every other form, as the general parser reads it or refuses it.
     [[gnu::noinline]] double general_number(const char*& q) {
         double v = 0;
         const char* const eol = line_end(q, text_);
