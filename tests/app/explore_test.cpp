@@ -229,10 +229,13 @@ TEST_F(Explore, a_failure_while_compare_is_shown_clears_the_result_and_the_next_
 }
 
 TEST_F(Explore, a_slow_update_is_logged_with_its_page_and_a_fast_one_is_not) {
+    // On a loaded machine the window's own first update may have been slow
+    // enough to be logged already; only what these updates add counts.
+    const std::string before = test_support::slurp(home.log());
     double now = 100.0;
     app->clock = [&] { return now += 0.25; };  // every reading 0.25 s later
     app->update();                              // 0.25 s: not logged
-    EXPECT_FALSE(std::filesystem::exists(home.log()));
+    EXPECT_EQ(test_support::slurp(home.log()), before);
     app->clock = [&] { return now += 0.5; };
     app->tabs->select(app->compare);
     app->update();
