@@ -448,11 +448,7 @@ struct Target {
                 const std::uint8_t* tx = texel_of[pix];
                 if (!tx) continue;
                 texel_of[pix] = nullptr;
-                const double sh = shade_of[pix];
-                std::uint8_t* out = rgb + pix * 3;
-                out[0] = shade_byte(tx[0] * sh);
-                out[1] = shade_byte(tx[1] * sh);
-                out[2] = shade_byte(tx[2] * sh);
+                shade_texel(rgb + pix * 3, tx, shade_of[pix]);
             }
         }
     }
@@ -1095,9 +1091,7 @@ private:
                 if (textured_) {
                     const std::uint8_t* tx = texels_ + q.texel;
                     if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
-                    out[0] = shade_byte(tx[0] * sh);
-                    out[1] = shade_byte(tx[1] * sh);
-                    out[2] = shade_byte(tx[2] * sh);
+                    shade_texel(out, tx, sh);
                 } else {
                     out[0] = shade_byte(BASE_COLOUR[0] * sh);
                     out[1] = shade_byte(BASE_COLOUR[1] * sh);

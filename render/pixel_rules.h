@@ -54,6 +54,13 @@ inline std::uint8_t shade_byte(double v) {
     return static_cast<std::uint8_t>(v);
 }
 
+// A pixel's colour from its texel (RGBA) under shade sh.
+inline void shade_texel(std::uint8_t* out, const std::uint8_t* tx, double sh) {
+    out[0] = shade_byte(tx[0] * sh);
+    out[1] = shade_byte(tx[1] * sh);
+    out[2] = shade_byte(tx[2] * sh);
+}
+
 // The wireframe's edge test: the sample point lies within 0.85 pixel of an
 // edge. The smallest of the three as std::min over a list finds it.
 inline bool near_edge(double u, double vv, double z, double absden, double lbc, double lac, double lab) {

@@ -45,9 +45,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
                 note_written(t, pix, zz);
                 return;
             }
-            out[0] = shade_byte(tx[0] * sh);
-            out[1] = shade_byte(tx[1] * sh);
-            out[2] = shade_byte(tx[2] * sh);
+            shade_texel(out, tx, sh);
         } else {
             out[0] = shade_byte(189.0 * sh);
             out[1] = shade_byte(176.0 * sh);

@@ -590,10 +590,7 @@ TEST_F(Compare, export_replaces_a_file_whole_and_a_failed_write_ends_the_command
     const std::string bytes = slurp(file);
     EXPECT_EQ(bytes.find('#'), std::string::npos);
     EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-    std::size_t entries = 0;
-    // The program's own folder holds its timing log when something was slow.
-    for (const auto& e : fs::directory_iterator(home.path)) entries += e.path() != home.folder();
-    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(home.entries_beside_folder(), 1) << "a temporary file was left behind";
 
     // Pressed as the user presses it, a failed write ends the command with
     // the file-system error, which the toolkit reports.

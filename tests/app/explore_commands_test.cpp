@@ -34,14 +34,6 @@ namespace {
 
 ::testing::Environment* const shipped_data = ::testing::AddGlobalTestEnvironment(new test_support::ShippedData);
 
-// The entries of `dir` but the program's own folder, which an update slow
-// enough to be logged (a loaded machine) makes there.
-std::ptrdiff_t entries_beside(const fs::path& dir) {
-    std::ptrdiff_t n = 0;
-    for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename() != ".gustfold";
-    return n;
-}
-
 // What the window asked its dialogs, and the answers it gets.
 struct DialogLog {
     int save_calls = 0;
@@ -513,7 +505,7 @@ TEST_F(Commands, export_writes_the_start_result_as_plain_ascii_json) {
   "ambient_from_deg": null
 })json";
     EXPECT_EQ(slurp(file), expected);
-    EXPECT_EQ(entries_beside(home.path), 1)
+    EXPECT_EQ(home.entries_beside_folder(), 1)
         << "no temporary file is left beside it";
 }
 
@@ -544,7 +536,7 @@ TEST_F(Commands, export_opens_no_dialog_while_a_setting_is_invalid_and_writes_no
         app->export_json();
     }
     EXPECT_EQ(log.save_calls, 2);
-    EXPECT_EQ(entries_beside(home.path), 0);
+    EXPECT_EQ(home.entries_beside_folder(), 0);
 }
 
 // Lets the process write files of at most `bytes` bytes while it lives, as a
@@ -583,7 +575,7 @@ TEST_F(Commands, a_failed_export_keeps_the_file_it_would_replace_and_is_reported
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.save_calls, 1);
     EXPECT_EQ(slurp(file), "{\"earlier\": true}");
-    EXPECT_EQ(entries_beside(home.path), 1)
+    EXPECT_EQ(home.entries_beside_folder(), 1)
         << "no half-written temporary file is left";
     EXPECT_NE(report.find("FileSystemError"), std::string::npos) << report;
     EXPECT_NE(report.find(file.string()), std::string::npos) << report;

@@ -95,6 +95,13 @@ public:
     std::filesystem::path folder() const { return path / ".gustfold"; }
     std::filesystem::path prefs() const { return folder() / "preferences.json"; }
     std::filesystem::path log() const { return folder() / "performance.log"; }
+    // The entries of the home folder but the program's own, where an update
+    // slow enough to be logged (a loaded machine) writes the timing log.
+    std::ptrdiff_t entries_beside_folder() const {
+        std::ptrdiff_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(path)) n += e.path() != folder();
+        return n;
+    }
     std::filesystem::path path;
 
 private:
