@@ -102,83 +102,166 @@ inline __mmask8 covered(const Task& t, __mmask8 keep, __m256i at) {
     return _mm256_mask_cmpgt_epi32_mask(keep, _mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
 }
 
+// Where the lanes of a vector lie: lane i is pixel lo + i for lanes 0 to 3
+// and hi + i for lanes 4 to 7, so one row's eight pixels have hi = lo, and
+// two rows of at most four pixels share a vector with hi four before the
+// second row's first pixel. `lanes` holds the lanes that are pixels.
+struct Place {
+    std::size_t lo, hi;
+    __mmask8 lanes;
+};
+constexpr __mmask8 LOW = 0x0f, HIGH = 0xf0;
+
+// Masked stores and loads for either kind of place: one instruction for one
+// row, one for each half for two.
+template <bool Two>
+struct Halves {
+    static __m512d load(const double* base, const Place& at) {
+        if constexpr (!Two) return _mm512_maskz_loadu_pd(at.lanes, base + at.lo);
+        return _mm512_mask_loadu_pd(_mm512_maskz_loadu_pd(at.lanes & LOW, base + at.lo), at.lanes & HIGH,
+                                    base + at.hi);
+    }
+    static void store(double* base, const Place& at, __mmask8 keep, __m512d v) {
+        _mm512_mask_storeu_pd(base + at.lo, Two ? keep & LOW : keep, v);
+        if constexpr (Two) _mm512_mask_storeu_pd(base + at.hi, keep & HIGH, v);
+    }
+    static void store(const std::uint8_t** base, const Place& at, __mmask8 keep, __m512i v) {
+        _mm512_mask_storeu_epi64(base + at.lo, Two ? keep & LOW : keep, v);
+        if constexpr (Two) _mm512_mask_storeu_epi64(base + at.hi, keep & HIGH, v);
+    }
+    // The colour bytes of the kept lanes, three a pixel.
+    static void store(std::uint8_t* rgb, const Place& at, __mmask8 keep, __m256i colours) {
+        _mm256_mask_storeu_epi8(rgb + at.lo * 3, pixel_bytes(Two ? keep & LOW : keep), colours);
+        if constexpr (Two) _mm256_mask_storeu_epi8(rgb + at.hi * 3, pixel_bytes(keep & HIGH), colours);
+    }
+    // The pixel number of each lane.
+    static __m256i pixels(const Place& at) {
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i lo = _mm256_set1_epi32(static_cast<std::int32_t>(at.lo));
+        if constexpr (!Two) return _mm256_add_epi32(lo, lane);
+        return _mm256_add_epi32(_mm256_mask_mov_epi32(lo, HIGH, _mm256_set1_epi32(static_cast<std::int32_t>(at.hi))),
+                                lane);
+    }
+};
+
+// A task's triangle drawn a vector at a time. Rows of at most four pixels
+// are drawn two to a vector: thin triangles are mostly such rows, and each
+// vector's weights, texels and shades then serve twice as many pixels.
+template <Paint P>
+class MaskedWalk {
+public:
+    explicit MaskedWalk(const Task& t)
+        : t_(t), plane_(t), shades_(t.sa, t.sb, t.sc), tex_u_(t.ua[0], t.ub[0], t.uc[0]),
+          tex_v_(t.ua[1], t.ub[1], t.uc[1]), ink_(colour_pattern(t.ink)), bg_(colour_pattern(t.bg)),
+          absden_(_mm512_set1_pd(t.absden)), lbc_(_mm512_set1_pd(t.lbc)), lac_(_mm512_set1_pd(t.lac)),
+          lab_(_mm512_set1_pd(t.lab)), tex_width_(_mm256_set1_epi32(t.TW)), bound_(_mm512_set1_pd(t.z_bound)),
+          n_written_(*t.n_written) {}
+
+    void run() {
+        const Task& t = t_;
+        for (int y = t.y0; y <= t.y1; ++y) {
+            int first, last;
+            if (!row_span(t, y, first, last)) continue;
+            const std::size_t row = static_cast<std::size_t>(y) * t.W;
+            if (last - first < 4 && y < t.y1) {
+                const int next_first = t.first[y + 1 - t.y0], next_last = t.last[y + 1 - t.y0];
+                const std::size_t next = row + t.W + static_cast<std::size_t>(next_first);
+                if (next_first <= next_last && next_last - next_first < 4 && next >= 4) {
+                    prefetch_row(t, y + 1 + PREFETCH_ROWS);
+                    const auto lower = plane_.row(y), upper = plane_.row(y + 1);
+                    const __mmask8 lanes = static_cast<__mmask8>(
+                        _bzhi_u32(LOW, static_cast<unsigned>(last - first + 1)) |
+                        (_bzhi_u32(LOW, static_cast<unsigned>(next_last - next_first + 1)) << 4));
+                    const __m512d columns =
+                        _mm512_add_pd(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set1_pd(first)),
+                                                         _mm256_set1_pd(next_first), 1),
+                                      _mm512_setr_pd(0, 1, 2, 3, 0, 1, 2, 3));
+                    const typename Plane<Avx512>::Row both{_mm512_mask_mov_pd(lower.Bdy, HIGH, upper.Bdy),
+                                                           _mm512_mask_mov_pd(lower.Ddy, HIGH, upper.Ddy)};
+                    draw<true>({row + static_cast<std::size_t>(first), next - 4, lanes}, columns, both);
+                    ++y;
+                    continue;
+                }
+            }
+            const auto in_row = plane_.row(y);
+            for (int x = first; x <= last; x += 8) {
+                const std::size_t pix = row + static_cast<std::size_t>(x);
+                // Lanes up to the span's end, which lies in the row: no other lane is read.
+                // (bzhi reads only the low byte of its count.)
+                const __mmask8 in_span =
+                    static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
+                draw<false>({pix, pix, in_span}, Avx512::iota(x), in_row);
+            }
+        }
+        *t.n_written = n_written_;
+    }
+
+private:
+    template <bool Two>
+    void draw(const Place& at, __m512d columns, const typename Plane<Avx512>::Row& rows) {
+        using H = Halves<Two>;
+        const Task& t = t_;
+        const __m512d stored = H::load(t.depth, at);
+        if (!_mm512_mask_cmp_pd_mask(at.lanes, stored, bound_, _CMP_LE_OQ)) return;  // every pixel hidden
+        const auto px = plane_.at_columns(columns, rows);
+        __mmask8 keep = at.lanes & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
+        // The masked writes below do nothing for no pixel; only a texel
+        // fetch is worth a branch to pass over.
+        constexpr bool texels = P == Paint::Texels || P == Paint::TexelsLater;
+        if (texels && !keep) return;
+
+        __m256i colours = _mm256_setzero_si256();
+        if constexpr (P == Paint::Ink) {
+            colours = ink_;
+        } else if constexpr (P == Paint::Edges) {
+            // near_edge, lane for lane: the smallest of the three, the earlier among equals.
+            __m512d e = _mm512_div_pd(_mm512_mul_pd(px.u, absden_), lbc_);
+            const __m512d e1 = _mm512_div_pd(_mm512_mul_pd(px.vv, absden_), lac_);
+            const __m512d e2 = _mm512_div_pd(_mm512_mul_pd(px.z, absden_), lab_);
+            e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e1, e, _CMP_LT_OQ), e1);
+            e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e2, e, _CMP_LT_OQ), e2);
+            const __mmask8 near = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.85), _CMP_LE_OQ);
+            colours = _mm256_mask_blend_epi8(pixel_bytes(near), bg_, ink_);
+        } else if constexpr (P == Paint::Shade) {
+            colours = shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades_.at(px));
+            if (t.texel_of) H::store(t.texel_of, at, keep, _mm512_setzero_si512());
+        } else if constexpr (P == Paint::TexelsLater) {
+            const __m256i places = texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_);
+            // Only the opacity is read now, and only when some texel lacks it.
+            if (!t.opaque) keep = covered(t, keep, places);
+            const __m512i texel = _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(t.texels)),
+                                                   _mm512_slli_epi64(_mm512_cvtepu32_epi64(places), 2));
+            H::store(t.texel_of, at, keep, texel);
+            H::store(t.shade_of, at, keep, shades_.at(px));
+        } else {
+            const __m256i places = texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_);
+            const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, places, t.texels, 4);
+            // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
+            keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
+            colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades_.at(px));
+        }
+
+        // The pixels kept, in the written list, which has room for 8 entries from its capacity on.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.written + std::min(n_written_, t.capacity)),
+                            _mm256_maskz_compress_epi32(keep, H::pixels(at)));
+        n_written_ += static_cast<unsigned>(__builtin_popcount(keep));
+        H::store(t.depth, at, keep, px.depth);
+        if constexpr (P != Paint::TexelsLater) H::store(t.rgb, at, keep, colours);
+    }
+
+    const Task& t_;
+    const Plane<Avx512> plane_;
+    const Corners<Avx512> shades_, tex_u_, tex_v_;
+    const __m256i ink_, bg_;
+    const __m512d absden_, lbc_, lac_, lab_;
+    const __m256i tex_width_;
+    const __m512d bound_;
+    std::size_t n_written_;
+};
+
 template <Paint P>
 void walk_masked(const Task& t) {
-    using D = __m512d;
-    const Plane<Avx512> plane(t);
-    const Corners<Avx512> shades(t.sa, t.sb, t.sc);
-    const Corners<Avx512> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
-    const __m256i ink = colour_pattern(t.ink), bg = colour_pattern(t.bg);
-    const D absden = _mm512_set1_pd(t.absden), lbc = _mm512_set1_pd(t.lbc), lac = _mm512_set1_pd(t.lac),
-            lab = _mm512_set1_pd(t.lab);
-    const __m256i tex_width = _mm256_set1_epi32(t.TW);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const D bound = _mm512_set1_pd(t.z_bound);
-    std::size_t n_written = *t.n_written;
-    const std::size_t list_end = t.capacity;  // the list has room for 8 entries from here
-    for (int y = t.y0; y <= t.y1; ++y) {
-        int first, last;
-        if (!row_span(t, y, first, last)) continue;
-        const auto in_row = plane.row(y);
-        const std::size_t row = static_cast<std::size_t>(y) * t.W;
-        for (int x = first; x <= last; x += 8) {
-            const std::size_t pix = row + static_cast<std::size_t>(x);
-            // Lanes up to the span's end, which lies in the row: no other lane is read.
-            // (bzhi reads only the low byte of its count.)
-            const __mmask8 in_span =
-                static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
-            const D stored = _mm512_maskz_loadu_pd(in_span, t.depth + pix);
-            if (!_mm512_mask_cmp_pd_mask(in_span, stored, bound, _CMP_LE_OQ)) continue;  // every pixel hidden
-            const auto px = plane.at(x, in_row);
-            __mmask8 keep = in_span & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
-            // The masked writes below do nothing for no pixel; only a texel
-            // fetch is worth a branch to pass over.
-            constexpr bool texels = P == Paint::Texels || P == Paint::TexelsLater;
-            if (texels && !keep) continue;
-
-            __m256i colours = _mm256_setzero_si256();
-            if constexpr (P == Paint::Ink) {
-                colours = ink;
-            } else if constexpr (P == Paint::Edges) {
-                // near_edge, lane for lane: the smallest of the three, the earlier among equals.
-                D e = _mm512_div_pd(_mm512_mul_pd(px.u, absden), lbc);
-                const D e1 = _mm512_div_pd(_mm512_mul_pd(px.vv, absden), lac);
-                const D e2 = _mm512_div_pd(_mm512_mul_pd(px.z, absden), lab);
-                e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e1, e, _CMP_LT_OQ), e1);
-                e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e2, e, _CMP_LT_OQ), e2);
-                const __mmask8 near = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.85), _CMP_LE_OQ);
-                colours = _mm256_mask_blend_epi8(pixel_bytes(near), bg, ink);
-            } else if constexpr (P == Paint::Shade) {
-                colours =
-                    shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades.at(px));
-                if (t.texel_of) _mm512_mask_storeu_epi64(t.texel_of + pix, keep, _mm512_setzero_si512());
-            } else if constexpr (P == Paint::TexelsLater) {
-                const __m256i at = texel_places(t, tex_u.at(px), tex_v.at(px), tex_width);
-                // Only the opacity is read now, and only when some texel lacks it.
-                if (!t.opaque) keep = covered(t, keep, at);
-                const __m512i texel =
-                    _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(t.texels)),
-                                     _mm512_slli_epi64(_mm512_cvtepu32_epi64(at), 2));
-                _mm512_mask_storeu_epi64(t.texel_of + pix, keep, texel);
-                _mm512_mask_storeu_pd(t.shade_of + pix, keep, shades.at(px));
-            } else {
-                const __m256i at = texel_places(t, tex_u.at(px), tex_v.at(px), tex_width);
-                const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, at, t.texels, 4);
-                // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
-                keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
-                colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
-            }
-
-            // The pixels kept, in the written list.
-            const __m256i places = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(pix)), lane);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.written + std::min(n_written, list_end)),
-                                _mm256_maskz_compress_epi32(keep, places));
-            n_written += static_cast<unsigned>(__builtin_popcount(keep));
-            _mm512_mask_storeu_pd(t.depth + pix, keep, px.depth);
-            if constexpr (P != Paint::TexelsLater) _mm256_mask_storeu_epi8(t.rgb + pix * 3, pixel_bytes(keep), colours);
-        }
-    }
-    *t.n_written = n_written;
+    MaskedWalk<P>(t).run();
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ struct Plane {
         return {L::set1(B * dy), L::set1(D_ * dy)};
     }
     // Pixels x .. x + N − 1 of the row.
-    Pixels at(int x, const Row& r) const {
+    Pixels at(int x, const Row& r) const { return at_columns(L::iota(x), r); }
+    // The pixel of column xs[i] in each lane i, its row's values in r's lane i.
+    Pixels at_columns(D xs, const Row& r) const {
         Pixels p;
-        const D dx = L::sub(L::add(L::iota(x), half), cx);
+        const D dx = L::sub(L::add(xs, half), cx);
         p.u = L::div(L::add(L::mul(A, dx), r.Bdy), den);
         p.vv = L::div(L::add(L::mul(C, dx), r.Ddy), den);
         p.z = L::sub(L::sub(one, p.u), p.vv);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include "cpu_viewer.h"
+#include "png_io.h"
 #include "scenes.h"
 #include "span_walk.h"
 
@@ -31,13 +34,10 @@ struct Drawn {
     std::size_t n_written = 0;
 };
 
-// Triangle a, b, c over every pixel of the picture, walked onto `depth`
-// with the given depth bound.
-Drawn walk(const Corner& a, const Corner& b, const Corner& c, cpu_viewer::Mode mode, std::vector<double> depth,
-           double z_bound) {
-    static const std::vector<int> first(H, 0), last(H, W - 1);
-    Drawn d;
-    d.depth = std::move(depth);
+// Triangle a, b, c in `mode`, drawn into d over columns first[y] to
+// last[y] of every row y; d.depth holds the depths it meets.
+Task triangle(const Corner& a, const Corner& b, const Corner& c, cpu_viewer::Mode mode, Drawn& d, const int* first,
+              const int* last) {
     Task t{};
     t.W = W;
     t.rgb = d.rgb.data();
@@ -56,17 +56,29 @@ Drawn walk(const Corner& a, const Corner& b, const Corner& c, cpu_viewer::Mode m
     t.za = a.depth;
     t.zb = b.depth;
     t.zc = c.depth;
-    t.z_bound = z_bound;
+    t.z_bound = cpu_viewer::spans::depth_bound(a.depth, b.depth, c.depth);
     t.y0 = 0;
     t.y1 = H - 1;
-    t.first = first.data();
-    t.last = last.data();
+    t.first = first;
+    t.last = last;
     t.mode = mode;
     t.ink = {10, 20, 30};
     t.bg = {200, 210, 220};
     t.sa = 0.9;
     t.sb = 0.4;
     t.sc = 0.6;
+    return t;
+}
+
+// Triangle a, b, c over every pixel of the picture, walked onto `depth`
+// with the given depth bound.
+Drawn walk(const Corner& a, const Corner& b, const Corner& c, cpu_viewer::Mode mode, std::vector<double> depth,
+           double z_bound) {
+    static const std::vector<int> first(H, 0), last(H, W - 1);
+    Drawn d;
+    d.depth = std::move(depth);
+    Task t = triangle(a, b, c, mode, d, first.data(), last.data());
+    t.z_bound = z_bound;
     cpu_viewer::spans::walker()(t);
     d.written.resize(d.n_written);  // vector stores may leave entries past the count
     return d;
@@ -110,6 +122,93 @@ TEST(SpanWalkers, PassingOverHiddenPixelsChangesNothing) {
                     EXPECT_GT(above_a, 0) << what << ": no pixel beyond the corner's depth";
                 }
             }
+        }
+    }
+    cpu_viewer::widest_vectors(scenes::VECTORS[0].first);
+}
+
+// Thin triangles give rows of a few pixels, which the wider walkers draw
+// several rows to a vector: whatever the rows' widths and places, every
+// walker must leave what the one-pixel rules leave.
+TEST(SpanWalkers, NarrowRowsDrawAsOnePixelAtATime) {
+    std::mt19937 rng(1234);
+    // A texture with transparent texels, so that opacity decides some pixels.
+    png_io::Image tex{5, 3, 4, {}};
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < tex.width * tex.height * 4; ++i) tex.pixels.push_back(static_cast<std::uint8_t>(byte(rng)));
+    const auto covers = cpu_viewer::cover_bits(tex);
+
+    // Row spans of 0 to 9 pixels, some next to the picture's edges; rows
+    // of at most 4 pixels come in runs, as along a thin triangle.
+    std::vector<int> first(H), last(H);
+    std::uniform_int_distribution<int> width(0, 9), narrow(0, 4), column(0, W - 1);
+    for (int y = 0; y < H; ++y) {
+        const int w = y % 16 < 10 ? narrow(rng) : width(rng);
+        const int x = y % 7 == 0 ? 0 : y % 7 == 1 ? W - std::max(w, 1) : column(rng);
+        first[y] = x;
+        last[y] = std::min(x + w - 1, W - 1);
+    }
+    std::vector<double> start(W * H);
+    std::uniform_real_distribution<double> depth(-3, 1);
+    for (auto& d : start) d = byte(rng) < 64 ? -INF : depth(rng);
+
+    struct Result {
+        Drawn d;
+        std::vector<const std::uint8_t*> texel_of;
+        std::vector<double> shade_of;
+    };
+    const auto walk_rows = [&](cpu_viewer::Mode mode, bool textured) {
+        Result r;
+        r.d.depth = start;
+        r.texel_of.assign(W * H, nullptr);
+        r.shade_of.assign(W * H, 0.0);
+        // Corners far outside the picture: every pixel is near enough to pass or fail by its depth.
+        const Corner a{-40, -30, 0.5}, b{W + 50, 10, -1.5}, c{20, H + 60, 0.9};
+        Task t = triangle(a, b, c, mode, r.d, first.data(), last.data());
+        t.absden = std::fabs(t.den);
+        t.lbc = 30;
+        t.lac = 40;
+        t.lab = 50;
+        if (textured) {
+            t.texels = tex.pixels.data();
+            t.TW = tex.width;
+            t.TH = tex.height;
+            t.covers = covers.data();
+            t.texel_of = r.texel_of.data();
+            t.shade_of = r.shade_of.data();
+            const double uv[3][2] = {{-0.3, 1.7}, {2.2, 0.1}, {0.4, -0.9}};
+            for (int i = 0; i < 2; ++i) {
+                t.ua[i] = uv[0][i];
+                t.ub[i] = uv[1][i];
+                t.uc[i] = uv[2][i];
+            }
+        }
+        cpu_viewer::spans::walker()(t);
+        r.d.written.resize(r.d.n_written);
+        std::sort(r.d.written.begin(), r.d.written.end());  // the order of the entries is free
+        return r;
+    };
+
+    using cpu_viewer::Mode;
+    const std::pair<Mode, bool> cases[] = {
+        {Mode::Silhouette, false}, {Mode::Wireframe, false}, {Mode::Shaded, false}, {Mode::Textured, true}};
+    for (const auto& [mode, textured] : cases) {
+        cpu_viewer::widest_vectors(cpu_viewer::Vectors::Baseline);
+        const Result one = walk_rows(mode, textured);
+        EXPECT_GT(one.d.n_written, 40u);
+        EXPECT_LT(one.d.n_written, std::accumulate(last.begin(), last.end(), std::size_t{0}) -
+                                       std::accumulate(first.begin(), first.end(), std::size_t{0}) + H);
+        for (const auto& [vectors, name] : scenes::VECTORS) {
+            cpu_viewer::widest_vectors(vectors);
+            // The walker without texel notes colours textured pixels at once.
+            if (textured && !cpu_viewer::spans::walker_notes_texels()) continue;
+            const Result wide = walk_rows(mode, textured);
+            const std::string what = "mode " + std::to_string(static_cast<int>(mode)) + name;
+            EXPECT_EQ(wide.d.written, one.d.written) << what;
+            EXPECT_EQ(wide.d.rgb, one.d.rgb) << what;
+            EXPECT_EQ(wide.d.depth, one.d.depth) << what;
+            EXPECT_EQ(wide.texel_of, one.texel_of) << what;
+            EXPECT_EQ(wide.shade_of, one.shade_of) << what;
         }
     }
     cpu_viewer::widest_vectors(scenes::VECTORS[0].first);
