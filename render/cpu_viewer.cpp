@@ -395,18 +395,21 @@ struct Target {
     std::int32_t* written;  // the pixels written in the current run, repeats allowed
     std::size_t capacity;   // at least 1
     // Null, or (textured mode) for each pixel that the span walkers drew
-    // last with a texture, the texel and shade that colour it once
-    // everything is drawn; null for every other pixel. Close up, most
-    // textured pixels are drawn over, and their texels are then never read.
-    // Every entry is null between renders: the entries set lie in `box`,
-    // which colour_texels sets back.
-    const std::uint8_t** texel_of;
-    double* shade_of;
+    // last with a texture, the number of its triangle in `notes` plus one,
+    // which colours it once everything is drawn; 0 for every other pixel.
+    // Close up, most textured pixels are drawn over, and their texels are
+    // then never read; and four bytes a pixel are soon written, where its
+    // texel and shade took sixteen. Every entry is 0 between renders: the
+    // entries set lie in `box`, which colour_texels sets back.
+    std::uint32_t* noted;
+    std::vector<spans::Noted>* notes;  // this render's, in this thread's rows
+    std::vector<spans::NotedTexture>* textures;  // of `notes`, in order
     DepthTiles tiles;  // to pass over large triangles behind what is drawn
     int box[4] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};  // x0, y0, x1, y1
     std::size_t box_first = std::numeric_limits<std::size_t>::max(), box_last = 0;  // as pixel numbers
     std::size_t n_written = 0;
     std::int32_t current_run = -1;
+    spans::ColourRun colour_run = spans::colour_run();
 
     // Columns x0..x1 of rows y0..y1 may have their texels noted.
     void may_note(int x0, int y0, int x1, int y1) {
@@ -419,7 +422,7 @@ struct Target {
     }
     // Pixel `pix` was just coloured.
     void forget_texel(std::size_t pix) {
-        if (pix >= box_first && pix <= box_last) texel_of[pix] = nullptr;
+        if (pix >= box_first && pix <= box_last) noted[pix] = 0;
     }
 
     bool owns(int y) const { return !stripes.owner || stripes.owner[y >> Stripes::SHIFT] == stripes.me; }
@@ -437,18 +440,27 @@ struct Target {
         current_run = run;
     }
 
-    // Colours the pixels whose texel was noted, in this thread's rows, and
-    // sets their entries back to null.
+    // The texture of note i.
+    const spans::NotedTexture& texture_of(std::size_t i) const {
+        return *(std::upper_bound(textures->begin(), textures->end(), i,
+                                  [](std::size_t n, const spans::NotedTexture& t) { return n < t.first; }) -
+                 1);
+    }
+    // Colours the pixels whose triangle was noted, in this thread's rows,
+    // and sets their entries back to 0.
     void colour_texels() {
-        if (!texel_of) return;
+        if (!noted) return;
         for (int y = std::max(box[1], 0), y1 = std::min(box[3], H - 1); y <= y1; ++y) {
             if (!owns(y)) continue;
             const std::size_t row = static_cast<std::size_t>(y) * W;
-            for (std::size_t pix = row + std::max(box[0], 0), end = row + std::min(box[2], W - 1); pix <= end; ++pix) {
-                const std::uint8_t* tx = texel_of[pix];
-                if (!tx) continue;
-                texel_of[pix] = nullptr;
-                shade_texel(rgb + pix * 3, tx, shade_of[pix]);
+            std::uint32_t* ids = noted + row;
+            for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
+                const std::uint32_t id = ids[x];
+                if (!id) continue;
+                // The run of pixels of one triangle, coloured together.
+                const int first = x;
+                for (ids[x] = 0; x < end && ids[x + 1] == id; ids[++x] = 0) {}
+                colour_run((*notes)[id - 1], texture_of(id - 1), y, first, x, rgb + row * 3);
             }
         }
     }
@@ -467,8 +479,9 @@ struct Scratch {
     std::vector<int> rows;
     std::vector<std::int32_t> box_pixels, sorted_ids;
     std::vector<std::vector<std::uint32_t>> starts;  // one a drawing thread
-    std::vector<const std::uint8_t*> texel_of;       // all null between renders (see Target)
-    std::vector<double> shade_of;
+    std::vector<std::uint32_t> noted;                // all 0 between renders (see Target)
+    std::vector<std::vector<spans::Noted>> notes;    // one a drawing thread
+    std::vector<std::vector<spans::NotedTexture>> textures;
     std::vector<float> tiles;  // see DepthTiles
     std::vector<std::uint8_t> stale_tiles;
 };
@@ -895,8 +908,7 @@ public:
         task_.TH = TH_;
         task_.opaque = textured_ && part.tex_opaque;
         task_.covers = covers_;
-        task_.texel_of = tg_.texel_of;
-        task_.shade_of = tg_.shade_of;
+        task_.noted = tg_.noted;
     }
 
     // Triangles `ids[0 .. n − 1]` of the part, in drawing order, or without
@@ -1143,13 +1155,19 @@ private:
         t.sa = s_[tri[0]];
         t.sb = s_[tri[1]];
         t.sc = s_[tri[2]];
-        if (textured_ && tg_.texel_of) tg_.may_note(r[0], y0, r[2], y1);
         if (textured_) {
             for (int i = 0; i < 2; ++i) {
                 t.ua[i] = uv_[tri[0]][i];
                 t.ub[i] = uv_[tri[1]][i];
                 t.uc[i] = uv_[tri[2]][i];
             }
+        }
+        if (textured_ && tg_.noted) {
+            tg_.may_note(r[0], y0, r[2], y1);
+            if (tg_.textures->empty() || tg_.textures->back().texels != texels_)
+                tg_.textures->push_back({tg_.notes->size(), texels_, TW_, TH_});
+            tg_.notes->push_back(spans::Noted::of(t));
+            t.note = static_cast<std::uint32_t>(tg_.notes->size());
         }
         if (mode_ == Mode::Wireframe) {
             const float* a = corner(tri[0]);
@@ -1225,11 +1243,20 @@ public:
           written_(threads), written_size_(written_size),
           rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
           owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
-          texel_of_(note_texels ? at_least(scratch.texel_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
-          shade_of_(note_texels ? at_least(scratch.shade_of, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
+          noted_(note_texels ? at_least(scratch.noted, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
           tiles_(at_least(scratch.tiles, DepthTiles::count(fr.W, fr.H))),
           stale_tiles_(at_least(scratch.stale_tiles, DepthTiles::count(fr.W, fr.H))) {
         if (scratch.written.size() < static_cast<std::size_t>(threads)) scratch.written.resize(threads);
+        if (scratch.notes.size() < static_cast<std::size_t>(threads)) {
+            scratch.notes.resize(threads);
+            scratch.textures.resize(threads);
+        }
+        for (int i = 0; i < threads; ++i) {
+            scratch.notes[i].clear();
+            scratch.textures[i].clear();
+            notes_.push_back(&scratch.notes[i]);
+            textures_.push_back(&scratch.textures[i]);
+        }
         // Eight entries more, for the span walkers' vector stores (see spans::Task).
         for (int i = 0; i < threads; ++i) written_[i] = at_least(scratch.written[i], written_size + 8);
         for (std::size_t p = 0; p < P_; ++p) triangle_offset_[p + 1] = triangle_offset_[p] + parts[p].f.size();
@@ -1266,7 +1293,7 @@ public:
         }
 
         const Stripes stripes{threads_ == 1 ? nullptr : owner_.data(), i};
-        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_, texel_of_, shade_of_,
+        Target tg{fr_.W, fr_.H, rgb, depth, stripes, written_[i], written_size_, noted_, notes_[i], textures_[i],
                   DepthTiles(tiles_, stale_tiles_, fr_.W, fr_.H, stripes.owner, stripes.me)};
         for (std::size_t p = 0; p < P_; ++p) {
             PartDrawing drawing(parts_[p], vs_, vertex_offset_[p], triangle_offset_[p], any_bad(p), mode_, ink_, bg_,
@@ -1386,8 +1413,9 @@ private:
     std::vector<std::size_t> sorted_count_;   // part p, slice j, thread i: [(p · T + j) · T + i]
     std::vector<std::int64_t> slice_pixels_;  // part p, slice j: [p · T + j]
     std::vector<std::uint32_t*> starts_;      // each thread's run starts
-    const std::uint8_t** const texel_of_;     // see Target; null unless noting texels
-    double* const shade_of_;
+    std::uint32_t* const noted_;              // see Target; null unless noting texels
+    std::vector<std::vector<spans::Noted>*> notes_;  // each thread's
+    std::vector<std::vector<spans::NotedTexture>*> textures_;
     float* const tiles_;  // see DepthTiles
     std::uint8_t* const stale_tiles_;
 };
@@ -1488,6 +1516,27 @@ void spans::texel_places_baseline(const double* tu, const double* tv, std::size_
 
 spans::TexelPlaces spans::texel_places() {
     return usable_vectors() == Vectors::Avx512 ? spans::texel_places_avx512 : spans::texel_places_baseline;
+}
+
+void spans::colour_run_baseline(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row) {
+    const double dy = (y + 0.5) - static_cast<double>(n.cy);
+    const double Bdy = n.B * dy, Ddy = n.D * dy;
+    const double A = n.A, C = n.C, den = n.den, sa = n.sa, sb = n.sb, sc = n.sc;
+    const double ua[2] = {n.ua[0], n.ua[1]}, ub[2] = {n.ub[0], n.ub[1]}, uc[2] = {n.uc[0], n.uc[1]};
+    for (int x = x0; x <= x1; ++x) {
+        const double dx = (x + 0.5) - static_cast<double>(n.cx);
+        const double u = (A * dx + Bdy) / den;
+        const double vv = (C * dx + Ddy) / den;
+        const double z = 1.0 - u - vv;
+        const double tu = u * ua[0] + vv * ub[0] + z * uc[0];
+        const double tv = u * ua[1] + vv * ub[1] + z * uc[1];
+        shade_texel(row + static_cast<std::size_t>(x) * 3, tex.texels + texel_offset(tu, tv, tex.TW, tex.TH),
+                    u * sa + vv * sb + z * sc);
+    }
+}
+
+spans::ColourRun spans::colour_run() {
+    return usable_vectors() == Vectors::Avx512 ? spans::colour_run_avx512 : spans::colour_run_baseline;
 }
 
 spans::Rows spans::rows() { return usable_vectors() == Vectors::Avx512 ? spans::rows_avx512 : nullptr; }

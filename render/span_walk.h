@@ -54,10 +54,10 @@ struct Task {
     bool opaque;  // every texel has an opacity of 128 or more
     const std::uint32_t* covers;  // null, or the texture's cover_bits
     // When not null (textured mode only), a textured pixel is not coloured
-    // yet: its texel and shade go to texel_of and shade_of, and every pixel
-    // written without a texture gets a null texel_of (see Target).
-    const std::uint8_t** texel_of;
-    double* shade_of;
+    // yet: noted[pixel] is set to `note`, which names this triangle, and
+    // every pixel written without a texture gets 0 (see Target).
+    std::uint32_t* noted;
+    std::uint32_t note;
     double ua[2], ub[2], uc[2];  // corner texture coordinates
     double absden, lbc, lac, lab;  // wireframe: |den| and the edge lengths
 };
@@ -83,7 +83,7 @@ using Walker = void (*)(const Task&);
 // The widest walker this processor runs, within the widest vectors allowed
 // (widest_vectors).
 Walker walker();
-// Whether that walker honours Task::texel_of.
+// Whether that walker honours Task::noted.
 bool walker_notes_texels();
 
 // The edges of a large triangle that bound the pixels of a row worth
@@ -106,6 +106,38 @@ void rows_avx512(const RowEdges& e, int y0, int y1, int x0, int x1, int* first, 
 // The widest this processor runs, within the widest vectors allowed; null
 // for the baseline's, two rows at a time.
 Rows rows();
+
+// A large textured triangle that a walker noted pixels of: what finds such
+// a pixel's texel and shade again, by the operations the walkers do for
+// each of its pixels. The task's values are those of 32-bit corners and
+// shades, widened, so that 32 bits hold each exactly: a cache line an entry.
+struct alignas(64) Noted {
+    float A, B, C, D, den, cx, cy;
+    float sa, sb, sc;
+    float ua[2], ub[2], uc[2];
+
+    static Noted of(const Task& t) {
+        const auto f = [](double v) { return static_cast<float>(v); };
+        return {f(t.A),  f(t.B),  f(t.C),  f(t.D),  f(t.den),
+                f(t.cx), f(t.cy), f(t.sa), f(t.sb), f(t.sc),
+                {f(t.ua[0]), f(t.ua[1])}, {f(t.ub[0]), f(t.ub[1])}, {f(t.uc[0]), f(t.uc[1])}};
+    }
+};
+// The texture of the noted triangles from number `first` on.
+struct NotedTexture {
+    std::size_t first;
+    const std::uint8_t* texels;  // RGBA, TW × TH
+    int TW, TH;
+};
+// Colours pixels x0..x1 of row y, all noted for triangle n of texture tex,
+// into `row` (the row's colours, three bytes a pixel), as the walkers that
+// do not note would have.
+using ColourRun = void (*)(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row);
+void colour_run_baseline(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row);
+// Needs a processor with AVX-512 (F, BW, VL, DQ) and BMI2.
+void colour_run_avx512(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row);
+// The widest this processor runs, within the widest vectors allowed.
+ColourRun colour_run();
 
 // The texel place (row · TW + column, as texel_offset finds it, in texels)
 // of each of n texture coordinates, for the small triangles' samples.

@@ -125,9 +125,9 @@ struct Halves {
         _mm512_mask_storeu_pd(base + at.lo, Two ? keep & LOW : keep, v);
         if constexpr (Two) _mm512_mask_storeu_pd(base + at.hi, keep & HIGH, v);
     }
-    static void store(const std::uint8_t** base, const Place& at, __mmask8 keep, __m512i v) {
-        _mm512_mask_storeu_epi64(base + at.lo, Two ? keep & LOW : keep, v);
-        if constexpr (Two) _mm512_mask_storeu_epi64(base + at.hi, keep & HIGH, v);
+    static void store(std::uint32_t* base, const Place& at, __mmask8 keep, __m256i v) {
+        _mm256_mask_storeu_epi32(base + at.lo, Two ? keep & LOW : keep, v);
+        if constexpr (Two) _mm256_mask_storeu_epi32(base + at.hi, keep & HIGH, v);
     }
     // The colour bytes of the kept lanes, three a pixel.
     static void store(std::uint8_t* rgb, const Place& at, __mmask8 keep, __m256i colours) {
@@ -224,15 +224,13 @@ private:
             colours = _mm256_mask_blend_epi8(pixel_bytes(near), bg_, ink_);
         } else if constexpr (P == Paint::Shade) {
             colours = shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades_.at(px));
-            if (t.texel_of) H::store(t.texel_of, at, keep, _mm512_setzero_si512());
+            if (t.noted) H::store(t.noted, at, keep, _mm256_setzero_si256());
         } else if constexpr (P == Paint::TexelsLater) {
-            const __m256i places = texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_);
-            // Only the opacity is read now, and only when some texel lacks it.
-            if (!t.opaque) keep = covered(t, keep, places);
-            const __m512i texel = _mm512_add_epi64(_mm512_set1_epi64(reinterpret_cast<std::intptr_t>(t.texels)),
-                                                   _mm512_slli_epi64(_mm512_cvtepu32_epi64(places), 2));
-            H::store(t.texel_of, at, keep, texel);
-            H::store(t.shade_of, at, keep, shades_.at(px));
+            // Only the opacity is read now, and only when some texel lacks it;
+            // the texel and shade are found again for the pixels still
+            // noted once everything is drawn.
+            if (!t.opaque) keep = covered(t, keep, texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_));
+            H::store(t.noted, at, keep, _mm256_set1_epi32(static_cast<std::int32_t>(t.note)));
         } else {
             const __m256i places = texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_);
             const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, places, t.texels, 4);
@@ -280,6 +278,36 @@ void texel_places_avx512(const double* tu, const double* tv, std::size_t n, int 
     }
 }
 
+void colour_run_avx512(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row) {
+    // Texel places are found in 32 bits (see walk_avx512).
+    if (static_cast<std::int64_t>(tex.TW) * tex.TH > std::numeric_limits<std::int32_t>::max())
+        return colour_run_baseline(n, tex, y, x0, x1, row);
+    // The weights as Plane finds them, the texels and colours as the walker
+    // that does not note finds them.
+    const double dy = (y + 0.5) - static_cast<double>(n.cy);
+    const __m512d Bdy = _mm512_set1_pd(n.B * dy), Ddy = _mm512_set1_pd(n.D * dy);
+    const __m512d A = _mm512_set1_pd(n.A), C = _mm512_set1_pd(n.C), den = _mm512_set1_pd(n.den),
+                  cx = _mm512_set1_pd(n.cx), half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1.0);
+    const Corners<Avx512> shades(n.sa, n.sb, n.sc), tex_u(n.ua[0], n.ub[0], n.uc[0]), tex_v(n.ua[1], n.ub[1], n.uc[1]);
+    const __m256i tex_width = _mm256_set1_epi32(tex.TW);
+    for (int x = x0; x <= x1; x += 8) {
+        const __mmask8 lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(x1 - x + 1, 8))));
+        const __m512d dx = _mm512_sub_pd(_mm512_add_pd(Avx512::iota(x), half), cx);
+        struct {
+            __m512d u, vv, z;
+        } px;  // the weights
+        px.u = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(A, dx), Bdy), den);
+        px.vv = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(C, dx), Ddy), den);
+        px.z = _mm512_sub_pd(_mm512_sub_pd(one, px.u), px.vv);
+        const __m256i col = Avx512::index(Avx512::mod1(tex_u.at(px)), tex.TW);
+        const __m256i rw = Avx512::index(_mm512_sub_pd(one, Avx512::mod1(tex_v.at(px))), tex.TH);
+        const __m256i places = _mm256_add_epi32(_mm256_mullo_epi32(rw, tex_width), col);
+        const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), lanes, places, tex.texels, 4);
+        const __m256i colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
+        _mm256_mask_storeu_epi8(row + static_cast<std::size_t>(x) * 3, pixel_bytes(lanes), colours);
+    }
+}
+
 void rows_avx512(const RowEdges& e, int y0, int y1, int x0, int x1, int* first, int* last) {
     // As the baseline does it, eight rows at a time; the start is limited to
     // x1 + 1 and the end to x0 − 1, which keeps the conversions in range.
@@ -316,7 +344,7 @@ void walk_avx512(const Task& task) {
     if (!task.texels) return walk_masked<Paint::Shade>(task);
     // Texel places are found in 32 bits; a texture with more texels than that is drawn one pixel at a time.
     if (static_cast<std::int64_t>(task.TW) * task.TH <= std::numeric_limits<std::int32_t>::max())
-        return task.texel_of ? walk_masked<Paint::TexelsLater>(task) : walk_masked<Paint::Texels>(task);
+        return task.noted ? walk_masked<Paint::TexelsLater>(task) : walk_masked<Paint::Texels>(task);
     walk_sse2(task);
 }
 

@@ -39,9 +39,8 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
         if (t.texels) {
             const std::uint8_t* tx = t.texels + texel;
             if (tx[3] < 128) return;  // as if this triangle did not cover the pixel
-            if (t.texel_of) {
-                t.texel_of[pix] = tx;
-                t.shade_of[pix] = sh;
+            if (t.noted) {
+                t.noted[pix] = t.note;
                 note_written(t, pix, zz);
                 return;
             }
@@ -50,7 +49,7 @@ inline void shade_pixel(const Task& t, std::size_t pix, double u, double vv, dou
             out[0] = shade_byte(189.0 * sh);
             out[1] = shade_byte(176.0 * sh);
             out[2] = shade_byte(153.0 * sh);
-            if (t.texel_of) t.texel_of[pix] = nullptr;
+            if (t.noted) t.noted[pix] = 0;
         }
     }
     if (flat) {
@@ -149,7 +148,7 @@ struct Corners {
 };
 
 // What decides a pixel's colour, for the walkers that write whole vectors;
-// TexelsLater notes each pixel's texel and shade for Task::texel_of.
+// TexelsLater notes each pixel's triangle in Task::noted.
 enum class Paint { Ink, Edges, Shade, Texels, TexelsLater };
 
 // The pixels that pass are coloured and written one at a time.

@@ -154,14 +154,13 @@ TEST(SpanWalkers, NarrowRowsDrawAsOnePixelAtATime) {
 
     struct Result {
         Drawn d;
-        std::vector<const std::uint8_t*> texel_of;
-        std::vector<double> shade_of;
+        std::vector<std::uint32_t> noted;
+        cpu_viewer::spans::Noted note;
     };
-    const auto walk_rows = [&](cpu_viewer::Mode mode, bool textured) {
+    const auto walk_rows = [&](cpu_viewer::Mode mode, bool textured, bool note = true) {
         Result r;
         r.d.depth = start;
-        r.texel_of.assign(W * H, nullptr);
-        r.shade_of.assign(W * H, 0.0);
+        r.noted.assign(W * H, 0);
         // Corners far outside the picture: every pixel is near enough to pass or fail by its depth.
         const Corner a{-40, -30, 0.5}, b{W + 50, 10, -1.5}, c{20, H + 60, 0.9};
         Task t = triangle(a, b, c, mode, r.d, first.data(), last.data());
@@ -169,14 +168,18 @@ TEST(SpanWalkers, NarrowRowsDrawAsOnePixelAtATime) {
         t.lbc = 30;
         t.lac = 40;
         t.lab = 50;
+        // Noted triangles keep 32-bit values, as the corners and shades of a render are.
+        t.sa = 0.875;
+        t.sb = 0.375;
+        t.sc = 0.625;
         if (textured) {
             t.texels = tex.pixels.data();
             t.TW = tex.width;
             t.TH = tex.height;
             t.covers = covers.data();
-            t.texel_of = r.texel_of.data();
-            t.shade_of = r.shade_of.data();
-            const double uv[3][2] = {{-0.3, 1.7}, {2.2, 0.1}, {0.4, -0.9}};
+            t.noted = note ? r.noted.data() : nullptr;
+            t.note = 7;
+            const double uv[3][2] = {{-0.3125, 1.75}, {2.25, 0.125}, {0.40625, -0.875}};
             for (int i = 0; i < 2; ++i) {
                 t.ua[i] = uv[0][i];
                 t.ub[i] = uv[1][i];
@@ -184,6 +187,7 @@ TEST(SpanWalkers, NarrowRowsDrawAsOnePixelAtATime) {
             }
         }
         cpu_viewer::spans::walker()(t);
+        r.note = cpu_viewer::spans::Noted::of(t);
         r.d.written.resize(r.d.n_written);
         std::sort(r.d.written.begin(), r.d.written.end());  // the order of the entries is free
         return r;
@@ -207,8 +211,22 @@ TEST(SpanWalkers, NarrowRowsDrawAsOnePixelAtATime) {
             EXPECT_EQ(wide.d.written, one.d.written) << what;
             EXPECT_EQ(wide.d.rgb, one.d.rgb) << what;
             EXPECT_EQ(wide.d.depth, one.d.depth) << what;
-            EXPECT_EQ(wide.texel_of, one.texel_of) << what;
-            EXPECT_EQ(wide.shade_of, one.shade_of) << what;
+            EXPECT_EQ(wide.noted, one.noted) << what;
+            if (!textured) continue;
+            // Noted pixels, coloured run by run, take the colours of drawing them at once.
+            Drawn coloured = one.d;
+            const cpu_viewer::spans::NotedTexture texture{0, tex.pixels.data(), tex.width, tex.height};
+            int runs = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    if (one.noted[y * W + x] != 7) continue;
+                    const int run_first = x;
+                    while (x + 1 < W && one.noted[y * W + x + 1] == 7) ++x;
+                    cpu_viewer::spans::colour_run()(one.note, texture, y, run_first, x, coloured.rgb.data() + y * W * 3);
+                    ++runs;
+                }
+            EXPECT_GT(runs, 10) << what;
+            EXPECT_EQ(coloured.rgb, walk_rows(mode, textured, false).d.rgb) << what;
         }
     }
     cpu_viewer::widest_vectors(scenes::VECTORS[0].first);
