@@ -162,43 +162,52 @@ public:
         for (int y = t.y0; y <= t.y1; ++y) {
             int first, last;
             if (!row_span(t, y, first, last)) continue;
-            const std::size_t row = static_cast<std::size_t>(y) * t.W;
-            if (last - first < 4 && y < t.y1) {
-                const int next_first = t.first[y + 1 - t.y0], next_last = t.last[y + 1 - t.y0];
-                const std::size_t next = row + t.W + static_cast<std::size_t>(next_first);
-                if (next_first <= next_last && next_last - next_first < 4 && next >= 4) {
-                    prefetch_row(t, y + 1 + PREFETCH_ROWS);
-                    const auto lower = plane_.row(y), upper = plane_.row(y + 1);
-                    const __mmask8 lanes = static_cast<__mmask8>(
-                        _bzhi_u32(LOW, static_cast<unsigned>(last - first + 1)) |
-                        (_bzhi_u32(LOW, static_cast<unsigned>(next_last - next_first + 1)) << 4));
-                    const __m512d columns =
-                        _mm512_add_pd(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set1_pd(first)),
-                                                         _mm256_set1_pd(next_first), 1),
-                                      _mm512_setr_pd(0, 1, 2, 3, 0, 1, 2, 3));
-                    const typename Plane<Avx512>::Row both{_mm512_mask_mov_pd(lower.Bdy, HIGH, upper.Bdy),
-                                                           _mm512_mask_mov_pd(lower.Ddy, HIGH, upper.Ddy)};
-                    draw<true>({row + static_cast<std::size_t>(first), next - 4, lanes}, columns, both);
-                    ++y;
-                    continue;
-                }
-            }
-            const auto in_row = plane_.row(y);
-            for (int x = first; x <= last; x += 8) {
-                const std::size_t pix = row + static_cast<std::size_t>(x);
-                // Lanes up to the span's end, which lies in the row: no other lane is read.
-                // (bzhi reads only the low byte of its count.)
-                const __mmask8 in_span =
-                    static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
-                draw<false>({pix, pix, in_span}, Avx512::iota(x), in_row);
-            }
+            if (last - first < 4 && y < t.y1 && two_rows(y, first, last)) ++y;
+            else one_row(y, first, last);
         }
         *t.n_written = n_written_;
     }
 
 private:
+    // Columns first..last of row y, eight pixels a vector.
+    void one_row(int y, int first, int last) {
+        const std::size_t row = static_cast<std::size_t>(y) * t_.W;
+        const auto in_row = plane_.row(y);
+        for (int x = first; x <= last; x += 8) {
+            const std::size_t pix = row + static_cast<std::size_t>(x);
+            // Lanes up to the span's end, which lies in the row: no other lane is read.
+            // (bzhi reads only the low byte of its count.)
+            const __mmask8 in_span =
+                static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(last - x + 1, 8))));
+            draw<false>({pix, pix, in_span}, Avx512::iota(x), in_row);
+        }
+    }
+
+    // Columns first..last (at most four) of row y and the columns of row
+    // y + 1 in one vector, when that row has at most four too; false when
+    // it does not.
+    bool two_rows(int y, int first, int last) {
+        const Task& t = t_;
+        const int next_first = t.first[y + 1 - t.y0], next_last = t.last[y + 1 - t.y0];
+        const std::size_t row = static_cast<std::size_t>(y) * t.W;
+        const std::size_t next = row + t.W + static_cast<std::size_t>(next_first);
+        if (!(next_first <= next_last && next_last - next_first < 4 && next >= 4)) return false;
+        prefetch_row(t, y + 1 + PREFETCH_ROWS);  // as row_span would have for row y + 1
+        const auto lower = plane_.row(y), upper = plane_.row(y + 1);
+        const __mmask8 lanes =
+            static_cast<__mmask8>(_bzhi_u32(LOW, static_cast<unsigned>(last - first + 1)) |
+                                  (_bzhi_u32(LOW, static_cast<unsigned>(next_last - next_first + 1)) << 4));
+        const __m512d columns = _mm512_add_pd(
+            _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_set1_pd(first)), _mm256_set1_pd(next_first), 1),
+            _mm512_setr_pd(0, 1, 2, 3, 0, 1, 2, 3));
+        const Row both{_mm512_mask_mov_pd(lower.Bdy, HIGH, upper.Bdy), _mm512_mask_mov_pd(lower.Ddy, HIGH, upper.Ddy)};
+        draw<true>({row + static_cast<std::size_t>(first), next - 4, lanes}, columns, both);
+        return true;
+    }
+
+    using Row = typename Plane<Avx512>::Row;
     template <bool Two>
-    void draw(const Place& at, __m512d columns, const typename Plane<Avx512>::Row& rows) {
+    void draw(const Place& at, __m512d columns, const Row& rows) {
         using H = Halves<Two>;
         const Task& t = t_;
         const __m512d stored = H::load(t.depth, at);
