@@ -613,6 +613,7 @@ TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else)
     app->tabs->select(app->graphs);
     app->snapshots.push_back(record::Record{{"subject", "kept"}});
     finish_update();
+    app->update_count = 0;
 
     // Ctrl+R, as the user would.
     key("<Control-r>");
@@ -634,9 +635,8 @@ TEST_F(Commands, reset_restores_the_physical_and_view_settings_and_nothing_else)
     EXPECT_EQ(app->snapshots.size(), 1u);
     EXPECT_FALSE(app->full);
 
-    // The many writes end in one update.
-    EXPECT_TRUE(update_armed());
-    app->update_count = 0;
+    // The many writes end in one update, whether it already ran while the
+    // key was handled (a slow machine) or is still waiting.
     finish_update();
     EXPECT_EQ(app->update_count, 1u);
 }
