@@ -345,13 +345,15 @@ TEST_F(Commands, full_screen_hides_the_control_column_and_twice_puts_it_back_in_
 
     app->tabs->select(app->graphs);
     disarm();
+    app->update_count = 0;
     key("<F11>");
     EXPECT_TRUE(app->full);
     // The attribute reads back only once a window manager has granted it;
     // the virtual display of the tests has none.
     EXPECT_EQ(app->tabs->select(), app->explore);
     EXPECT_EQ(list({"pack", "slaves", app->explore}), (std::vector<std::string>{app->right}));
-    EXPECT_TRUE(update_armed());
+    // An update waits, or on a slow machine already ran while the key was handled.
+    EXPECT_TRUE(update_armed() || app->update_count == 1);
 
     // The other pages can still be shown; the column stays hidden.
     app->tabs->select(app->compare);
