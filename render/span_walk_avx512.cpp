@@ -83,9 +83,9 @@ inline __m512d channel(__m256i texels, int shift) {
 }
 
 // The texel places (row · TW + column) of eight texture coordinates.
-inline __m256i texel_places(const Task& t, __m512d u, __m512d v, __m256i tex_width) {
-    const __m256i col = Avx512::index(Avx512::mod1(u), t.TW);
-    const __m256i row = Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(v)), t.TH);
+inline __m256i texel_places(int TW, int TH, __m512d u, __m512d v, __m256i tex_width) {
+    const __m256i col = Avx512::index(Avx512::mod1(u), TW);
+    const __m256i row = Avx512::index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(v)), TH);
     return _mm256_add_epi32(_mm256_mullo_epi32(row, tex_width), col);
 }
 
@@ -238,10 +238,10 @@ private:
             // Only the opacity is read now, and only when some texel lacks it;
             // the texel and shade are found again for the pixels still
             // noted once everything is drawn.
-            if (!t.opaque) keep = covered(t, keep, texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_));
+            if (!t.opaque) keep = covered(t, keep, texel_places(t.TW, t.TH, tex_u_.at(px), tex_v_.at(px), tex_width_));
             H::store(t.noted, at, keep, _mm256_set1_epi32(static_cast<std::int32_t>(t.note)));
         } else {
-            const __m256i places = texel_places(t, tex_u_.at(px), tex_v_.at(px), tex_width_);
+            const __m256i places = texel_places(t.TW, t.TH, tex_u_.at(px), tex_v_.at(px), tex_width_);
             const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, places, t.texels, 4);
             // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
             keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
@@ -291,26 +291,16 @@ void colour_run_avx512(const Noted& n, const NotedTexture& tex, int y, int x0, i
     // Texel places are found in 32 bits (see walk_avx512).
     if (static_cast<std::int64_t>(tex.TW) * tex.TH > std::numeric_limits<std::int32_t>::max())
         return colour_run_baseline(n, tex, y, x0, x1, row);
-    // The weights as Plane finds them, the texels and colours as the walker
-    // that does not note finds them.
-    const double dy = (y + 0.5) - static_cast<double>(n.cy);
-    const __m512d Bdy = _mm512_set1_pd(n.B * dy), Ddy = _mm512_set1_pd(n.D * dy);
-    const __m512d A = _mm512_set1_pd(n.A), C = _mm512_set1_pd(n.C), den = _mm512_set1_pd(n.den),
-                  cx = _mm512_set1_pd(n.cx), half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1.0);
+    // The weights as the walkers find them (their depths are not needed),
+    // the texels and colours as the walker that does not note finds them.
+    const Plane<Avx512> plane(n.A, n.B, n.C, n.D, n.den, n.cx, n.cy, 0, 0, 0);
+    const auto in_row = plane.row(y);
     const Corners<Avx512> shades(n.sa, n.sb, n.sc), tex_u(n.ua[0], n.ub[0], n.uc[0]), tex_v(n.ua[1], n.ub[1], n.uc[1]);
     const __m256i tex_width = _mm256_set1_epi32(tex.TW);
     for (int x = x0; x <= x1; x += 8) {
         const __mmask8 lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, static_cast<unsigned>(std::min(x1 - x + 1, 8))));
-        const __m512d dx = _mm512_sub_pd(_mm512_add_pd(Avx512::iota(x), half), cx);
-        struct {
-            __m512d u, vv, z;
-        } px;  // the weights
-        px.u = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(A, dx), Bdy), den);
-        px.vv = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(C, dx), Ddy), den);
-        px.z = _mm512_sub_pd(_mm512_sub_pd(one, px.u), px.vv);
-        const __m256i col = Avx512::index(Avx512::mod1(tex_u.at(px)), tex.TW);
-        const __m256i rw = Avx512::index(_mm512_sub_pd(one, Avx512::mod1(tex_v.at(px))), tex.TH);
-        const __m256i places = _mm256_add_epi32(_mm256_mullo_epi32(rw, tex_width), col);
+        const auto px = plane.at(x, in_row);
+        const __m256i places = texel_places(tex.TW, tex.TH, tex_u.at(px), tex_v.at(px), tex_width);
         const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), lanes, places, tex.texels, 4);
         const __m256i colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
         _mm256_mask_storeu_epi8(row + static_cast<std::size_t>(x) * 3, pixel_bytes(lanes), colours);

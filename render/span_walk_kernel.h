@@ -110,10 +110,13 @@ struct Plane {
     D A, C, den, cx, half, one, threshold, za, zb, zc;
     double B, D_, cy;
 
-    explicit Plane(const Task& t)
-        : A(L::set1(t.A)), C(L::set1(t.C)), den(L::set1(t.den)), cx(L::set1(t.cx)), half(L::set1(0.5)),
-          one(L::set1(1.0)), threshold(L::set1(-1e-05)), za(L::set1(t.za)), zb(L::set1(t.zb)), zc(L::set1(t.zc)),
-          B(t.B), D_(t.D), cy(t.cy) {}
+    explicit Plane(const Task& t) : Plane(t.A, t.B, t.C, t.D, t.den, t.cx, t.cy, t.za, t.zb, t.zc) {}
+    // The weights' constants, corner c and the corner depths.
+    Plane(double A_, double B_, double C_, double D__, double den_, double cx_, double cy_, double za_, double zb_,
+          double zc_)
+        : A(L::set1(A_)), C(L::set1(C_)), den(L::set1(den_)), cx(L::set1(cx_)), half(L::set1(0.5)),
+          one(L::set1(1.0)), threshold(L::set1(-1e-05)), za(L::set1(za_)), zb(L::set1(zb_)), zc(L::set1(zc_)),
+          B(B_), D_(D__), cy(cy_) {}
 
     Row row(int y) const {
         const double dy = (y + 0.5) - cy;
