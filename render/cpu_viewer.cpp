@@ -375,6 +375,7 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
 struct Stripes {
     static constexpr int SHIFT = 3;
     static_assert(SHIFT == DepthTiles::SHIFT, "a tile's rows lie in one stripe");
+    static_assert(SHIFT == setup::STRIPE_SHIFT);
     const std::uint8_t* owner;
     int me;
 };
@@ -504,20 +505,17 @@ struct VertexScratch {
         : xy(at_least(k.xy, 2 * n)), z(at_least(k.z, n)), s(at_least(k.s, n)), bad(at_least(k.bad, n)) {}
 };
 
-// A triangle whose candidate range holds at least one pixel centre.
+// A triangle whose candidate range holds at least one pixel centre: entry
+// j of its block.
 struct Candidate {
-    std::int32_t t, run;
+    setup::Rejection rejection;
+    std::int32_t j;
     int range[4];  // x0, y0, x1, y1
     float A, B, C, D, den;
-    double cx, cy;                 // corner c
-    double sgn, reject, accept_sum;
+    double cx, cy;  // corner c
 };
 
-// A pixel of a candidate's range, and then, as it passes the thresholds,
-// its weights.
-struct Probe {
-    std::int32_t k, x, y;
-};
+// A pixel that passed the weight thresholds, of block entry k.
 struct Sample {
     std::int32_t k, pix;
     double u, vv, z;
@@ -718,9 +716,9 @@ RowSpans row_spans(const Candidate& k) {
     const struct {
         double p, q, sigma, slack;
     } lines[3] = {
-        {A, B, k.sgn, 2e-05 * absden + eu},
-        {C, D, k.sgn, 2e-05 * absden + ev},
-        {A + C, B + D, -k.sgn, (1 + 1e-04) * absden + eu + ev},
+        {A, B, k.rejection.sgn, 2e-05 * absden + eu},
+        {C, D, k.rejection.sgn, 2e-05 * absden + ev},
+        {A + C, B + D, -k.rejection.sgn, (1 + 1e-04) * absden + eu + ev},
     };
     for (const auto& l : lines) {
         if (l.p == 0) continue;
@@ -810,6 +808,8 @@ void setup::baseline(const Input& in, const std::int32_t* ids, std::size_t start
     const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
     const __m128d range_hi = _mm_setr_pd(in.W + 1.0, in.H + 1.0);
     const PixelBoxes boxes(in.W, in.H);
+    if (at == 0) out.n_near = out.n_wide = 0;
+    const std::size_t first = at;
     for (std::size_t j = start; j < stop; ++j, ++at) {
         const std::size_t t = ids ? static_cast<std::size_t>(ids[j]) : j;
         const auto& tri = in.faces[t];
@@ -866,6 +866,38 @@ void setup::baseline(const Input& in, const std::int32_t* ids, std::size_t start
         out.cx[at] = c[0];
         out.cy[at] = c[1];
     }
+    sort_candidates(in, out, first, at);
+}
+
+void setup::sort_candidates(const Input& in, Block& out, std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+        if (out.state[j] != CANDIDATE) continue;
+        const std::int32_t* r = out.range[j];
+        if (r[2] - r[0] > 1 || r[3] - r[1] > 1) {
+            out.wide[out.n_wide] = static_cast<std::int32_t>(j);
+            out.wide_near[out.n_wide] = static_cast<std::int32_t>(out.n_near);
+            ++out.n_wide;
+            continue;
+        }
+        const double A = out.A[j], B = out.B[j], C = out.C[j], D = out.D[j];
+        const double cx = out.cx[j], cy = out.cy[j];
+        const Rejection rejection(out.den[j]);
+        for (int y = r[1]; y <= r[3]; ++y) {
+            if (in.owner && in.owner[y >> STRIPE_SHIFT] != in.me) continue;
+            const double dy = (y + 0.5) - cy;
+            for (int x = r[0]; x <= r[2]; ++x) {
+                const double dx = (x + 0.5) - cx;
+                const double nu = A * dx + B * dy;
+                const double nv = C * dx + D * dy;
+                const std::size_t n = out.n_near;
+                out.nu[n] = nu;
+                out.nv[n] = nv;
+                out.near_j[n] = static_cast<std::int32_t>(j);
+                out.near_pix[n] = y * in.W + x;
+                out.n_near += !rejection.far(nu, nv);
+            }
+        }
+    }
 }
 
 namespace {
@@ -914,148 +946,146 @@ public:
     // Triangles `ids[0 .. n − 1]` of the part, in drawing order, or without
     // `ids` triangles 0 to n − 1.
     void draw(const std::int32_t* ids, std::size_t n) {
+        const setup::Block& b = block_;
         for (std::size_t start = 0; start < n; start += BLOCK) {
-            const std::size_t n_cand = set_up_block(ids, start, std::min(n, start + BLOCK));
-            for (std::size_t i = 0; i < n_cand; ++i) find_pixels(static_cast<std::int32_t>(i));
+            const std::size_t stop = std::min(n, start + BLOCK);
+            set_up_(set_up_input_, ids, start, stop, block_);
+            number_runs(stop - start);
+            // The small candidates' pixels in order, up to each larger one.
+            std::size_t done = 0;
+            for (std::size_t i = 0; i < b.n_wide; ++i) {
+                weigh(b, done, static_cast<std::size_t>(b.wide_near[i]));
+                done = static_cast<std::size_t>(b.wide_near[i]);
+                find_pixels(candidate(b.wide[i]));
+                weigh(side_, 0, side_.n);
+                side_.n = 0;
+            }
+            weigh(b, done, b.n_near);
             flush();
         }
     }
 
 private:
-    // Stage 3: box, run and candidate range of every triangle of the block;
-    // the triangles whose range holds a pixel centre become candidates, in
-    // drawing order. Returns their count.
-    std::size_t set_up_block(const std::int32_t* ids, std::size_t start, std::size_t stop) {
-        set_up_(set_up_input_, ids, start, stop, block_);
-        const setup::Block& b = block_;
-        std::size_t n_cand = 0;
-        for (std::size_t j = 0; j < stop - start; ++j) {
-            if (b.state[j] == setup::NONE) continue;
-            const std::int32_t run = runs_.of(first_triangle_ + b.t[j], b.box_pixels[j]);
-            if (b.state[j] != setup::CANDIDATE) continue;
-            Candidate& k = cand_[n_cand++];
-            std::memcpy(k.range, b.range[j], sizeof k.range);
-            k.t = b.t[j];
-            k.run = run;
-            k.A = b.A[j];
-            k.B = b.B[j];
-            k.C = b.C[j];
-            k.D = b.D[j];
-            k.den = b.den[j];
-            k.cx = b.cx[j];
-            k.cy = b.cy[j];
-            const double dden = k.den;
-            k.sgn = k.den > 0 ? 1.0 : -1.0;
-            // Well beyond the −1e-05 thresholds: u or vv below −2e-05, or u + vv above 1 + 1e-04.
-            k.reject = -2e-05 * std::fabs(dden);
-            k.accept_sum = (1 + 1e-04) * std::fabs(dden);
+    // The run of every candidate among the block's n triangles: all share
+    // one unless a run begins within the block.
+    void number_runs(std::size_t n) {
+        setup::Block& b = block_;
+        if (runs_.starts) {
+            const std::int32_t first = runs_.of(first_triangle_ + b.t[0], 0);
+            const std::size_t last = first_triangle_ + b.t[n - 1];
+            if (runs_.passed == runs_.n_starts || runs_.starts[runs_.passed] > last) {
+                std::fill(b.run, b.run + n, first);
+                return;
+            }
+            for (std::size_t j = 0; j < n; ++j) b.run[j] = runs_.of(first_triangle_ + b.t[j], 0);
+            return;
         }
-        return n_cand;
+        std::int64_t sum = 0;
+        for (std::size_t j = 0; j < n; ++j) sum += b.state[j] == setup::NONE ? 0 : b.box_pixels[j];
+        if (runs_.take_whole(sum)) {
+            std::fill(b.run, b.run + n, runs_.run);
+            return;
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            if (b.state[j] != setup::NONE) b.run[j] = runs_.of(first_triangle_ + b.t[j], b.box_pixels[j]);
     }
 
-    // Stage 4: the pixels of candidate `id` in the thread's rows.
-    void find_pixels(std::int32_t id) {
-        const int* r = cand_[id].range;
+    // Block entry j, a candidate, as the pixel finders take it.
+    Candidate candidate(std::int32_t j) const {
+        const setup::Block& b = block_;
+        const std::int32_t* r = b.range[j];
+        return {setup::Rejection(b.den[j]), j, {r[0], r[1], r[2], r[3]}, b.A[j], b.B[j], b.C[j], b.D[j], b.den[j],
+                b.cx[j], b.cy[j]};
+    }
+
+    // Stage 4: the pixels of a candidate larger than 2 x 2 in the thread's rows.
+    void find_pixels(const Candidate& k) {
+        const int* r = k.range;
         if (!stripes_.owner) {
-            find_pixels(id, r[1], r[3]);
+            find_pixels(k, r[1], r[3]);
             return;
         }
         constexpr int SHIFT = Stripes::SHIFT;
         for (int s = r[1] >> SHIFT, last = r[3] >> SHIFT; s <= last; ++s)
             if (stripes_.owner[s] == stripes_.me)
-                find_pixels(id, std::max(r[1], s << SHIFT), std::min(r[3], ((s + 1) << SHIFT) - 1));
+                find_pixels(k, std::max(r[1], s << SHIFT), std::min(r[3], ((s + 1) << SHIFT) - 1));
     }
 
     // Stage 4 for rows y0..y1 of the range: the pixels worth testing, row by
-    // row with x fastest, as probes.
-    void find_pixels(std::int32_t id, int y0, int y1) {
-        const int* r = cand_[id].range;
+    // row with x fastest.
+    void find_pixels(const Candidate& k, int y0, int y1) {
+        const int* r = k.range;
         const int w = r[2] - r[0] + 1, h = y1 - y0 + 1;
-        if (w <= 2 && h <= 2) {
-            // A pixel outside the range is written but not kept.
-            if (n_probe_ > PROBES - 4) flush();
-            probes_[n_probe_] = {id, r[0], y0};
-            n_probe_ += 1;
-            probes_[n_probe_] = {id, r[0] + 1, y0};
-            n_probe_ += w == 2;
-            probes_[n_probe_] = {id, r[0], y0 + 1};
-            n_probe_ += h == 2;
-            probes_[n_probe_] = {id, r[0] + 1, y0 + 1};
-            n_probe_ += (w == 2) & (h == 2);
-            return;
-        }
         if (w * h >= WALK_MIN_PIXELS) {
-            walk_spans(id, y0, y1);
+            walk_spans(k, y0, y1);
             return;
         }
         if (w * h <= SPAN_MIN_PIXELS) {
-            for (int y = y0; y <= y1; ++y) add_row(id, y, r[0], r[2]);
+            for (int y = y0; y <= y1; ++y) add_row(k, y, r[0], r[2]);
             return;
         }
-        const RowSpans spans = row_spans(cand_[id]);
+        const RowSpans spans = row_spans(k);
         for (int y = y0; y <= y1; ++y) {
             int first, last;
-            if (spans.row(y, r[0], r[2], first, last)) add_row(id, y, first, last);
+            if (spans.row(y, r[0], r[2], first, last)) add_row(k, y, first, last);
         }
     }
     // Ranges of at most this many pixels are walked whole: for them the
     // spans cost more than the pixels they skip.
     static constexpr int SPAN_MIN_PIXELS = 12;
     // Ranges of at least this many pixels are drawn by the span walker
-    // rather than gathered as probes.
+    // rather than tested one pixel at a time.
     static constexpr int WALK_MIN_PIXELS = 16;
 
-    void add_row(std::int32_t id, int y, int first, int last) {
+    // Pixels first..last of row y, through the cheap rejection, as the
+    // set-up takes the small candidates' pixels.
+    void add_row(const Candidate& k, int y, int first, int last) {
+        const double dy = (y + 0.5) - k.cy;
         for (int x = first; x <= last; ++x) {
-            if (n_probe_ == PROBES) flush();
-            probes_[n_probe_++] = {id, x, y};
-        }
-    }
-
-    // Stages 5 and 6 for the probes gathered so far.
-    void flush() {
-        const std::size_t n_in = weigh();
-        n_probe_ = 0;
-        if (textured_) fetch_texels(n_in);
-        resolve(n_in);
-    }
-
-    // Stage 5: the probes, in drawing order, through the weight thresholds in
-    // flat loops that keep the survivors without a branch. Returns how many
-    // survive; they lead `samples_`.
-    std::size_t weigh() {
-        std::size_t n_near = 0;
-        for (std::size_t i = 0; i < n_probe_; ++i) {
-            const Probe& q = probes_[i];
-            const Candidate& k = cand_[q.k];
-            const double dx = (q.x + 0.5) - k.cx;
-            const double dy = (q.y + 0.5) - k.cy;
+            if (side_.n == Near::SIZE) {
+                weigh(side_, 0, side_.n);
+                side_.n = 0;
+            }
+            const double dx = (x + 0.5) - k.cx;
             const double nu = k.A * dx + k.B * dy;
             const double nv = k.C * dx + k.D * dy;
-            Sample& o = samples_[n_near];
-            o.k = q.k;
-            o.pix = q.y * tg_.W + q.x;
-            o.u = nu;
-            o.vv = nv;
-            // Cheap rejection of sample points clearly outside, before the divisions.
-            n_near += !((nu * k.sgn < k.reject) | (nv * k.sgn < k.reject) | ((nu + nv) * k.sgn > k.accept_sum));
+            const std::size_t n = side_.n;
+            side_.nu[n] = nu;
+            side_.nv[n] = nv;
+            side_.near_j[n] = k.j;
+            side_.near_pix[n] = y * tg_.W + x;
+            side_.n += !k.rejection.far(nu, nv);
         }
-        std::size_t n_in = 0;
-        for (std::size_t i = 0; i < n_near; ++i) {
-            const Sample q = samples_[i];
-            const double dden = cand_[q.k].den;
-            const double u = q.u / dden;
-            const double vv = q.vv / dden;
+    }
+
+    // Stage 5 for near pixels from..to of `in`: their weights, and those
+    // that pass the thresholds join the samples, in a flat loop that keeps
+    // them without a branch.
+    template <class In>
+    void weigh(const In& in, std::size_t from, std::size_t to) {
+        if (n_sample_ + (to - from) > PROBES) flush();
+        std::size_t n = n_sample_;
+        for (std::size_t i = from; i < to; ++i) {
+            const double dden = block_.den[in.near_j[i]];
+            const double u = in.nu[i] / dden;
+            const double vv = in.nv[i] / dden;
             const double z = 1.0 - u - vv;
-            Sample& o = samples_[n_in];
-            o.k = q.k;
-            o.pix = q.pix;
+            Sample& o = samples_[n];
+            o.k = in.near_j[i];
+            o.pix = in.near_pix[i];
             o.u = u;
             o.vv = vv;
             o.z = z;
-            n_in += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
+            n += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
         }
-        return n_in;
+        n_sample_ = n;
+    }
+
+    // Stage 6 for the samples so far.
+    void flush() {
+        if (textured_) fetch_texels(n_sample_);
+        resolve(n_sample_);
+        n_sample_ = 0;
     }
 
     // Texels are read far apart: find them all first, so that the memory
@@ -1063,7 +1093,7 @@ private:
     void fetch_texels(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             const Sample& q = samples_[i];
-            const auto& tri = faces_[cand_[q.k].t];
+            const auto& tri = faces_[block_.t[q.k]];
             const auto& ta = uv_[tri[0]];
             const auto& tb = uv_[tri[1]];
             const auto& tc = uv_[tri[2]];
@@ -1081,12 +1111,12 @@ private:
     void resolve(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             const Sample& q = samples_[i];
-            const Candidate& k = cand_[q.k];
-            const auto& tri = faces_[k.t];
+            const auto& tri = faces_[block_.t[q.k]];
             const double u = q.u, vv = q.vv, z = q.z;
             const double zz = u * pz_[tri[0]] + vv * pz_[tri[1]] + z * pz_[tri[2]];
             const std::size_t pix = static_cast<std::size_t>(q.pix);
-            if (k.run != tg_.current_run) tg_.begin_run(k.run);
+            const std::int32_t run = block_.run[q.k];
+            if (run != tg_.current_run) tg_.begin_run(run);
             if (!(zz >= tg_.depth[pix])) continue;
 
             std::uint8_t* out = tg_.rgb + pix * 3;
@@ -1096,7 +1126,7 @@ private:
                 const float* a = corner(tri[0]);
                 const float* b = corner(tri[1]);
                 const float* c = corner(tri[2]);
-                const double absden = std::fabs(static_cast<double>(k.den));
+                const double absden = std::fabs(static_cast<double>(block_.den[q.k]));
                 put(out, near_edge(u, vv, z, absden, edge_length(b, c), edge_length(a, c), edge_length(a, b)) ? ink_ : bg_);
             } else {
                 const double sh = u * s_[tri[0]] + vv * s_[tri[1]] + z * s_[tri[2]];
@@ -1125,13 +1155,13 @@ private:
 
     // Stage 4 for rows y0..y1 of a large candidate: flushes what came
     // before it, then draws them row span by row span.
-    void walk_spans(std::int32_t id, int y0, int y1) {
-        if (n_probe_) flush();
-        const Candidate& k = cand_[id];
+    void walk_spans(const Candidate& k, int y0, int y1) {
+        if (n_sample_) flush();
         const int* r = k.range;
-        const auto& tri = faces_[k.t];
+        const auto& tri = faces_[block_.t[k.j]];
         spans::Task& t = task_;
-        if (k.run != tg_.current_run) tg_.begin_run(k.run);
+        const std::int32_t run = block_.run[k.j];
+        if (run != tg_.current_run) tg_.begin_run(run);
         t.za = pz_[tri[0]];
         t.zb = pz_[tri[1]];
         t.zc = pz_[tri[2]];
@@ -1210,20 +1240,25 @@ private:
     const spans::Walker walker_ = spans::walker();
     const spans::Rows rows_ = spans::rows();
     const setup::SetUp set_up_ = setup::chosen();
-    const setup::Input set_up_input_{pxy_, faces_, bad_, tg_.W, tg_.H};
+    const setup::Input set_up_input_{pxy_, faces_, bad_, tg_.W, tg_.H, stripes_.owner, stripes_.me};
     setup::Block block_;
     int* const first_;  // the span walker's columns per row
     int* const last_;
     spans::Task task_{};             // the span walker's current triangle
 
-    Candidate cand_[BLOCK];
-    Probe probes_[PROBES + 4];
+    // The near pixels of the wide candidate being drawn.
+    struct Near {
+        static constexpr std::size_t SIZE = 64;
+        double nu[SIZE], nv[SIZE];
+        std::int32_t near_j[SIZE], near_pix[SIZE];
+        std::size_t n = 0;
+    } side_;
     Sample samples_[PROBES + 4];
     // The samples' texture coordinates and texel places, in textured mode.
     const spans::TexelPlaces texel_places_ = spans::texel_places();
     alignas(64) double tex_u_[PROBES + 4], tex_v_[PROBES + 4];
     std::size_t places_[PROBES + 4];
-    std::size_t n_probe_ = 0;
+    std::size_t n_sample_ = 0;
 };
 
 // What a render's drawing threads share. With one thread, it draws every
@@ -1242,7 +1277,7 @@ public:
           vertex_offset_(P_), triangle_offset_(P_ + 1), vs_(scratch, count_vertices()), bad_(P_ * threads),
           written_(threads), written_size_(written_size),
           rows_(at_least(scratch.rows, static_cast<std::size_t>(threads) * 2 * fr.H)),
-          owner_((fr.H >> Stripes::SHIFT) + 1), projected_(threads), sorted_(threads),
+          owner_((fr.H >> Stripes::SHIFT) + 4), projected_(threads), sorted_(threads),
           noted_(note_texels ? at_least(scratch.noted, static_cast<std::size_t>(fr.W) * fr.H) : nullptr),
           tiles_(at_least(scratch.tiles, DepthTiles::count(fr.W, fr.H))),
           stale_tiles_(at_least(scratch.stale_tiles, DepthTiles::count(fr.W, fr.H))) {
@@ -1405,7 +1440,7 @@ private:
     std::vector<std::int32_t*> written_;  // one list a thread
     const std::size_t written_size_;
     int* const rows_;                     // 2 · H ints a thread
-    std::vector<std::uint8_t> owner_;                       // the thread of each stripe of rows
+    std::vector<std::uint8_t> owner_;  // the thread of each stripe of rows, and 3 bytes for the set-up's gathers
     std::barrier<> projected_, sorted_;
     // With more than one thread:
     std::int32_t* box_pixels_ = nullptr;      // each triangle's box pixels

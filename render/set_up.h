@@ -1,19 +1,25 @@
 #pragma once
 // The first look at each triangle of a block: its pixel box, clipped to the
 // picture, and for those whose candidate range holds a pixel centre, the
-// constants of its weights and the range itself. Written three times, for
-// the baseline instruction set one triangle at a time, for AVX2 four at a
-// time and for AVX-512 eight; all give the same numbers, operation for
-// operation. Only the
-// render of cpu_viewer uses this.
+// constants of its weights and the range itself. The pixels of candidates
+// no larger than 2 x 2 are taken through the cheap rejection here too,
+// while the triangle's numbers are at hand: most triangles are that small.
+// Written three times, for the baseline instruction set one triangle at a
+// time, for AVX2 four at a time and for AVX-512 eight; all give the same
+// numbers, operation for operation. Only the render of cpu_viewer uses this.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace cpu_viewer::setup {
 
 constexpr std::size_t BLOCK = 256;
+// Rows are dealt out to drawing threads in stripes of 2^STRIPE_SHIFT.
+constexpr int STRIPE_SHIFT = 3;
+// At most four pixels for each small candidate.
+constexpr std::size_t NEAR = 4 * BLOCK;
 
 enum State : std::uint8_t {
     NONE,       // no pixel box (or a corner that is not a finite number): no part in any run
@@ -29,6 +35,18 @@ struct Block {
     alignas(16) std::int32_t range[BLOCK][4];  // x0, y0, x1, y1 of a candidate
     float A[BLOCK], B[BLOCK], C[BLOCK], D[BLOCK], den[BLOCK];
     float cx[BLOCK], cy[BLOCK];  // corner c
+    std::int32_t run[BLOCK];     // set by the caller, for candidates
+
+    // The candidates larger than 2 x 2 pixels, in order, each with the
+    // count of near pixels before it.
+    std::int32_t wide[BLOCK], wide_near[BLOCK];
+    std::size_t n_wide;
+    // The pixels of the small candidates in the caller's rows that the cheap
+    // rejection keeps, in drawing order: entry, picture pixel, and the
+    // weights' numerators. Eight entries more, for whole-vector stores.
+    alignas(64) double nu[NEAR + 8], nv[NEAR + 8];
+    alignas(64) std::int32_t near_j[NEAR + 8], near_pix[NEAR + 8];
+    std::size_t n_near;
 };
 
 struct Input {
@@ -36,16 +54,38 @@ struct Input {
     const std::array<std::int32_t, 3>* faces;  // the part's triangles
     const std::uint8_t* bad;                   // null when every corner is finite
     int W, H;
+    // The drawing thread of each stripe of rows, with 3 bytes to spare,
+    // and the caller's; null when the caller draws every row.
+    const std::uint8_t* owner;
+    int me;
 };
 
 // Triangles ids[j] (without ids, j) for j in [start, stop), at most BLOCK,
-// into entries at + 0, at + 1, ... of `out`.
+// into entries at + 0, at + 1, ... of `out`; with `at` 0, a fresh block.
 void baseline(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out,
               std::size_t at = 0);
 // Needs a processor with AVX2.
 void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out);
 // Needs a processor with AVX-512 (F, BW, VL, DQ).
 void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out);
+
+// The cheap rejection of a triangle's pixels, before the divisions: a pixel
+// whose weights' numerators nu, nv give nu · sgn or nv · sgn below `reject`,
+// or (nu + nv) · sgn above `accept_sum`, lies well beyond the −1e-05
+// thresholds (u or vv below −2e-05, or u + vv above 1 + 1e-04).
+struct Rejection {
+    double sgn, reject, accept_sum;
+    explicit Rejection(float den)
+        : sgn(den > 0 ? 1.0 : -1.0), reject(-2e-05 * std::fabs(static_cast<double>(den))),
+          accept_sum((1 + 1e-04) * std::fabs(static_cast<double>(den))) {}
+    bool far(double nu, double nv) const {
+        return (nu * sgn < reject) | (nv * sgn < reject) | ((nu + nv) * sgn > accept_sum);
+    }
+};
+
+// Entries from..to of `out`, set up: their near pixels or their place
+// among the wide candidates, one triangle at a time.
+void sort_candidates(const Input& in, Block& out, std::size_t from, std::size_t to);
 
 using SetUp = void (*)(const Input&, const std::int32_t*, std::size_t, std::size_t, Block&);
 // The widest this processor runs, within the widest vectors allowed.

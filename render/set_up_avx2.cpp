@@ -53,6 +53,7 @@ unsigned lanes(__m256d mask) { return static_cast<unsigned>(_mm256_movemask_pd(m
 }  // namespace
 
 void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
+    out.n_near = out.n_wide = 0;
     std::size_t j = start;
     for (std::size_t at = 0; j + 4 <= stop; j += 4, at += 4) {
         alignas(16) std::int32_t vertex[3][4];
@@ -122,6 +123,7 @@ void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size
                             _mm_load_si128(reinterpret_cast<const __m128i*>(r[l])));
         }
     }
+    sort_candidates(in, out, 0, j - start);
     baseline(in, ids, j, stop, out, j - start);
 }
 

@@ -46,9 +46,81 @@ void range_axis(__m256 least, __m256 greatest, __m512d margin, int size, __m256i
     end = _mm512_cvttpd_epi32(_mm512_roundscale_pd(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 
+// What the cheap rejection needs of eight candidates, one a lane, and
+// their ranges' first pixel and last offsets (0 or 1) for small ones.
+struct Small {
+    __m512d A, B, C, D, cx, cy, sgn, reject, accept_sum, x0, y0;
+    __m256i x0i, y0i, w_last, h_last;
+};
+
+// Lanes 2v and 2v + 1 of a, each four times: the layout of one vector of
+// near pixels, two candidates' up to four pixels each.
+__m512d pair_of(__m512d a, int v) {
+    return _mm512_permutexvar_pd(_mm512_add_epi64(_mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1), _mm512_set1_epi64(2 * v)),
+                                 a);
+}
+__m256i pair_of(__m256i a, int v) {
+    return _mm256_permutevar8x32_epi32(a, _mm256_add_epi32(_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1),
+                                                           _mm256_set1_epi32(2 * v)));
+}
+
+// The near pixels of the small candidates `small` among entries at .. at + 7,
+// as sort_candidates finds them, appended to out's; returns which of the 32
+// (candidate, pixel) places were kept, four bits a lane.
+unsigned near_pixels(const Input& in, Block& out, std::size_t at, __mmask8 small, const Small& k) {
+    // Pixel p of a candidate lies p & 1 right and p >> 1 down of its first.
+    const __m512d off_x = _mm512_setr_pd(0, 1, 0, 1, 0, 1, 0, 1);
+    const __m512d off_y = _mm512_setr_pd(0, 0, 1, 1, 0, 0, 1, 1);
+    const __m256i off_xi = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+    const __m256i off_yi = _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1);
+    const __m256i off_pix = _mm256_setr_epi32(0, 1, in.W, in.W + 1, 0, 1, in.W, in.W + 1);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m256i first_pix = _mm256_add_epi32(_mm256_mullo_epi32(k.y0i, _mm256_set1_epi32(in.W)), k.x0i);
+    unsigned kept_all = 0;
+    for (int v = 0; v < 4; ++v) {
+        const unsigned pair = (small >> (2 * v)) & 3u;
+        if (!pair) continue;
+        const __m512d dx = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(pair_of(k.x0, v), off_x), half), pair_of(k.cx, v));
+        const __m512d dy = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(pair_of(k.y0, v), off_y), half), pair_of(k.cy, v));
+        const __m512d nu = _mm512_add_pd(_mm512_mul_pd(pair_of(k.A, v), dx), _mm512_mul_pd(pair_of(k.B, v), dy));
+        const __m512d nv = _mm512_add_pd(_mm512_mul_pd(pair_of(k.C, v), dx), _mm512_mul_pd(pair_of(k.D, v), dy));
+        const __m512d sgn = pair_of(k.sgn, v), reject = pair_of(k.reject, v);
+        const __mmask8 far =
+            _mm512_cmp_pd_mask(_mm512_mul_pd(nu, sgn), reject, _CMP_LT_OQ) |
+            _mm512_cmp_pd_mask(_mm512_mul_pd(nv, sgn), reject, _CMP_LT_OQ) |
+            _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_add_pd(nu, nv), sgn), pair_of(k.accept_sum, v), _CMP_GT_OQ);
+        // The pixels in the candidate's range, of the two lanes that are small.
+        __mmask8 keep = static_cast<__mmask8>(((pair & 1) ? 0x0Fu : 0u) | ((pair & 2) ? 0xF0u : 0u));
+        keep &= _mm256_cmple_epi32_mask(off_xi, pair_of(k.w_last, v)) &
+                _mm256_cmple_epi32_mask(off_yi, pair_of(k.h_last, v));
+        if (in.owner) {
+            const __m256i stripe = _mm256_srli_epi32(_mm256_add_epi32(pair_of(k.y0i, v), off_yi), STRIPE_SHIFT);
+            const __m256i owner =
+                _mm256_and_si256(_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, stripe, in.owner, 1),
+                                 _mm256_set1_epi32(0xFF));
+            keep &= _mm256_cmpeq_epi32_mask(owner, _mm256_set1_epi32(in.me));
+        }
+        keep &= static_cast<__mmask8>(~far);
+        // Compressed in registers and stored whole: the entries beyond the
+        // kept ones are written over next.
+        const std::size_t n = out.n_near;
+        _mm512_storeu_pd(out.nu + n, _mm512_maskz_compress_pd(keep, nu));
+        _mm512_storeu_pd(out.nv + n, _mm512_maskz_compress_pd(keep, nv));
+        const __m256i entry = _mm256_add_epi32(_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1),
+                                               _mm256_set1_epi32(static_cast<int>(at) + 2 * v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.near_j + n), _mm256_maskz_compress_epi32(keep, entry));
+        const __m256i pix = _mm256_add_epi32(pair_of(first_pix, v), off_pix);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.near_pix + n), _mm256_maskz_compress_epi32(keep, pix));
+        out.n_near = n + static_cast<unsigned>(__builtin_popcount(keep));
+        kept_all |= static_cast<unsigned>(keep) << (8 * v);
+    }
+    return kept_all;
+}
+
 }  // namespace
 
 void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
+    out.n_near = out.n_wide = 0;
     std::size_t j = start;
     for (std::size_t at = 0; j + 8 <= stop; j += 8, at += 8) {
         alignas(32) std::int32_t vertex[3][8];
@@ -118,6 +190,41 @@ void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::si
         _mm256_storeu_ps(out.den + at, den);
         _mm256_storeu_ps(out.cx + at, c.x);
         _mm256_storeu_ps(out.cy + at, c.y);
+
+        // Candidates whose range is at most 2 x 2 have their pixels taken
+        // through the cheap rejection here; the others are listed as wide.
+        const __mmask8 small = candidate & _mm256_cmple_epi32_mask(_mm256_sub_epi32(cx1, cx0), one) &
+                               _mm256_cmple_epi32_mask(_mm256_sub_epi32(cy1, cy0), one);
+        const std::size_t near_before = out.n_near;
+        unsigned kept = 0;
+        if (small) {
+            // sgn, reject and accept_sum as Rejection finds them.
+            const __m512d abs_den = _mm512_abs_pd(den_d);
+            const Small k{widen(A),
+                          widen(B),
+                          widen(C),
+                          widen(D),
+                          widen(c.x),
+                          widen(c.y),
+                          _mm512_mask_blend_pd(_mm512_cmp_pd_mask(den_d, _mm512_setzero_pd(), _CMP_GT_OQ),
+                                               _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0)),
+                          _mm512_mul_pd(_mm512_set1_pd(-2e-05), abs_den),
+                          _mm512_mul_pd(_mm512_set1_pd(1 + 1e-04), abs_den),
+                          _mm512_cvtepi32_pd(cx0),
+                          _mm512_cvtepi32_pd(cy0),
+                          cx0,
+                          cy0,
+                          _mm256_sub_epi32(cx1, cx0),
+                          _mm256_sub_epi32(cy1, cy0)};
+            kept = near_pixels(in, out, at, small, k);
+        }
+        for (unsigned wide = candidate & ~small & 0xFFu; wide; wide &= wide - 1) {
+            const int l = __builtin_ctz(wide);
+            out.wide[out.n_wide] = static_cast<std::int32_t>(at + l);
+            out.wide_near[out.n_wide] =
+                static_cast<std::int32_t>(near_before + __builtin_popcount(kept & ((1u << (4 * l)) - 1)));
+            ++out.n_wide;
+        }
     }
     baseline(in, ids, j, stop, out, j - start);
 }
