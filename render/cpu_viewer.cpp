@@ -515,13 +515,13 @@ struct Candidate {
     double cx, cy;  // corner c
 };
 
-// A pixel that passed the weight thresholds, of block entry k.
-struct Sample {
-    std::int32_t k, pix;
-    double u, vv, z;
-    std::size_t texel;  // byte offset of its texel, in textured mode
-};
+// The pixels that passed the weight thresholds, in drawing order: block
+// entry, picture pixel and weights, with room for whole-vector stores.
 constexpr std::size_t PROBES = 1024;
+struct Samples {
+    alignas(64) std::int32_t j[PROBES + 8], pix[PROBES + 8];
+    alignas(64) double u[PROBES + 8], vv[PROBES + 8], z[PROBES + 8];
+};
 
 // Triangles are sorted into candidates a block at a time, so that the setup
 // pass runs without the pixel loop's branches and the vertices it read are
@@ -808,7 +808,10 @@ void setup::baseline(const Input& in, const std::int32_t* ids, std::size_t start
     const __m128d half = _mm_set1_pd(0.5), minus_one = _mm_set1_pd(-1.0);
     const __m128d range_hi = _mm_setr_pd(in.W + 1.0, in.H + 1.0);
     const PixelBoxes boxes(in.W, in.H);
-    if (at == 0) out.n_near = out.n_wide = 0;
+    if (at == 0) {
+        out.n_near = out.n_wide = 0;
+        out.box_sum = 0;
+    }
     const std::size_t first = at;
     for (std::size_t j = start; j < stop; ++j, ++at) {
         const std::size_t t = ids ? static_cast<std::size_t>(ids[j]) : j;
@@ -827,6 +830,7 @@ void setup::baseline(const Input& in, const std::int32_t* ids, std::size_t start
         _mm_store_si128(reinterpret_cast<__m128i*>(bx), box);
         out.state[at] = BOX;
         out.box_pixels[at] = (bx[2] - bx[0] + 1) * (bx[3] - bx[1] + 1);
+        out.box_sum += out.box_pixels[at];
 
         const float A = b[1] - c[1];  // (b.y − c.y)
         const float B = c[0] - b[0];  // (c.x − b.x)
@@ -980,9 +984,7 @@ private:
             for (std::size_t j = 0; j < n; ++j) b.run[j] = runs_.of(first_triangle_ + b.t[j], 0);
             return;
         }
-        std::int64_t sum = 0;
-        for (std::size_t j = 0; j < n; ++j) sum += b.state[j] == setup::NONE ? 0 : b.box_pixels[j];
-        if (runs_.take_whole(sum)) {
+        if (runs_.take_whole(b.box_sum)) {
             std::fill(b.run, b.run + n, runs_.run);
             return;
         }
@@ -1059,26 +1061,14 @@ private:
     }
 
     // Stage 5 for near pixels from..to of `in`: their weights, and those
-    // that pass the thresholds join the samples, in a flat loop that keeps
-    // them without a branch.
+    // that pass the thresholds join the samples.
     template <class In>
     void weigh(const In& in, std::size_t from, std::size_t to) {
         if (n_sample_ + (to - from) > PROBES) flush();
-        std::size_t n = n_sample_;
-        for (std::size_t i = from; i < to; ++i) {
-            const double dden = block_.den[in.near_j[i]];
-            const double u = in.nu[i] / dden;
-            const double vv = in.nv[i] / dden;
-            const double z = 1.0 - u - vv;
-            Sample& o = samples_[n];
-            o.k = in.near_j[i];
-            o.pix = in.near_pix[i];
-            o.u = u;
-            o.vv = vv;
-            o.z = z;
-            n += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
-        }
-        n_sample_ = n;
+        Samples& s = samples_;
+        const std::size_t n = n_sample_;
+        n_sample_ += weigh_({in.nu + from, in.nv + from, in.near_j + from, in.near_pix + from}, to - from, block_.den,
+                            {s.j + n, s.pix + n, s.u + n, s.vv + n, s.z + n});
     }
 
     // Stage 6 for the samples so far.
@@ -1091,31 +1081,30 @@ private:
     // Texels are read far apart: find them all first, so that the memory
     // fetches overlap instead of stalling one pixel each.
     void fetch_texels(std::size_t n) {
+        const Samples& s = samples_;
         for (std::size_t i = 0; i < n; ++i) {
-            const Sample& q = samples_[i];
-            const auto& tri = faces_[block_.t[q.k]];
+            const auto& tri = faces_[block_.t[s.j[i]]];
             const auto& ta = uv_[tri[0]];
             const auto& tb = uv_[tri[1]];
             const auto& tc = uv_[tri[2]];
-            tex_u_[i] = q.u * ta[0] + q.vv * tb[0] + q.z * tc[0];
-            tex_v_[i] = q.u * ta[1] + q.vv * tb[1] + q.z * tc[1];
+            tex_u_[i] = s.u[i] * ta[0] + s.vv[i] * tb[0] + s.z[i] * tc[0];
+            tex_v_[i] = s.u[i] * ta[1] + s.vv[i] * tb[1] + s.z[i] * tc[1];
         }
         texel_places_(tex_u_, tex_v_, n, TW_, TH_, places_);
-        for (std::size_t i = 0; i < n; ++i) {
-            samples_[i].texel = places_[i] * 4;
-            _mm_prefetch(reinterpret_cast<const char*>(texels_ + samples_[i].texel), _MM_HINT_T0);
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            _mm_prefetch(reinterpret_cast<const char*>(texels_ + places_[i] * 4), _MM_HINT_T0);
     }
 
     // Stage 6: depth test and colour, one sample at a time in drawing order.
     void resolve(std::size_t n) {
+        const Samples& s = samples_;
         for (std::size_t i = 0; i < n; ++i) {
-            const Sample& q = samples_[i];
-            const auto& tri = faces_[block_.t[q.k]];
-            const double u = q.u, vv = q.vv, z = q.z;
+            const std::int32_t j = s.j[i];
+            const auto& tri = faces_[block_.t[j]];
+            const double u = s.u[i], vv = s.vv[i], z = s.z[i];
             const double zz = u * pz_[tri[0]] + vv * pz_[tri[1]] + z * pz_[tri[2]];
-            const std::size_t pix = static_cast<std::size_t>(q.pix);
-            const std::int32_t run = block_.run[q.k];
+            const std::size_t pix = static_cast<std::size_t>(s.pix[i]);
+            const std::int32_t run = block_.run[j];
             if (run != tg_.current_run) tg_.begin_run(run);
             if (!(zz >= tg_.depth[pix])) continue;
 
@@ -1126,12 +1115,12 @@ private:
                 const float* a = corner(tri[0]);
                 const float* b = corner(tri[1]);
                 const float* c = corner(tri[2]);
-                const double absden = std::fabs(static_cast<double>(block_.den[q.k]));
+                const double absden = std::fabs(static_cast<double>(block_.den[j]));
                 put(out, near_edge(u, vv, z, absden, edge_length(b, c), edge_length(a, c), edge_length(a, b)) ? ink_ : bg_);
             } else {
                 const double sh = u * s_[tri[0]] + vv * s_[tri[1]] + z * s_[tri[2]];
                 if (textured_) {
-                    const std::uint8_t* tx = texels_ + q.texel;
+                    const std::uint8_t* tx = texels_ + places_[i] * 4;
                     if (tx[3] < 128) continue;  // as if this triangle did not cover the pixel
                     shade_texel(out, tx, sh);
                 } else {
@@ -1142,7 +1131,7 @@ private:
                 tg_.forget_texel(pix);
             }
             tg_.depth[pix] = zz;
-            tg_.written[std::min(tg_.n_written, tg_.capacity - 1)] = q.pix;
+            tg_.written[std::min(tg_.n_written, tg_.capacity - 1)] = s.pix[i];
             ++tg_.n_written;
         }
     }
@@ -1240,6 +1229,7 @@ private:
     const spans::Walker walker_ = spans::walker();
     const spans::Rows rows_ = spans::rows();
     const setup::SetUp set_up_ = setup::chosen();
+    const setup::Weigh weigh_ = setup::weighing();
     const setup::Input set_up_input_{pxy_, faces_, bad_, tg_.W, tg_.H, stripes_.owner, stripes_.me};
     setup::Block block_;
     int* const first_;  // the span walker's columns per row
@@ -1253,11 +1243,11 @@ private:
         std::int32_t near_j[SIZE], near_pix[SIZE];
         std::size_t n = 0;
     } side_;
-    Sample samples_[PROBES + 4];
+    Samples samples_;
     // The samples' texture coordinates and texel places, in textured mode.
     const spans::TexelPlaces texel_places_ = spans::texel_places();
-    alignas(64) double tex_u_[PROBES + 4], tex_v_[PROBES + 4];
-    std::size_t places_[PROBES + 4];
+    alignas(64) double tex_u_[PROBES], tex_v_[PROBES];
+    std::size_t places_[PROBES];
     std::size_t n_sample_ = 0;
 };
 
@@ -1584,6 +1574,27 @@ spans::Walker spans::walker() {
     case Vectors::Avx2: return spans::walk_avx2;
     default: return spans::walk_sse2;
     }
+}
+
+std::size_t setup::weigh_baseline(const NearPixels& in, std::size_t n, const float* den, const Weighed& out) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dden = den[in.j[i]];
+        const double u = in.nu[i] / dden;
+        const double vv = in.nv[i] / dden;
+        const double z = 1.0 - u - vv;
+        out.j[kept] = in.j[i];
+        out.pix[kept] = in.pix[i];
+        out.u[kept] = u;
+        out.vv[kept] = vv;
+        out.z[kept] = z;
+        kept += (u >= -1e-05) & (vv >= -1e-05) & (z >= -1e-05);
+    }
+    return kept;
+}
+
+setup::Weigh setup::weighing() {
+    return usable_vectors() == Vectors::Avx512 ? setup::weigh_avx512 : setup::weigh_baseline;
 }
 
 setup::SetUp setup::chosen() {

@@ -32,6 +32,7 @@ struct Block {
     std::int32_t t[BLOCK];
     State state[BLOCK];
     std::int32_t box_pixels[BLOCK];
+    std::int64_t box_sum;  // of the entries with a box
     alignas(16) std::int32_t range[BLOCK][4];  // x0, y0, x1, y1 of a candidate
     float A[BLOCK], B[BLOCK], C[BLOCK], D[BLOCK], den[BLOCK];
     float cx[BLOCK], cy[BLOCK];  // corner c
@@ -86,6 +87,33 @@ struct Rejection {
 // Entries from..to of `out`, set up: their near pixels or their place
 // among the wide candidates, one triangle at a time.
 void sort_candidates(const Input& in, Block& out, std::size_t from, std::size_t to);
+
+// Near pixels to weigh, one array each, entry i of each for pixel i.
+struct NearPixels {
+    const double* nu;
+    const double* nv;
+    const std::int32_t* j;  // block entry
+    const std::int32_t* pix;
+};
+// Pixels that passed the weight thresholds, entry i of each for pixel i;
+// eight entries beyond those written may be written over.
+struct Weighed {
+    std::int32_t* j;
+    std::int32_t* pix;
+    double* u;
+    double* vv;
+    double* z;
+};
+// The weights of near pixels 0..n − 1 of `in`, u = nu / den, vv = nv / den
+// and z = 1 − u − vv with den that of the pixel's entry in `den`: the pixels
+// whose three weights are all at least −1e-05 are written to `out` in order,
+// and their count returned.
+std::size_t weigh_baseline(const NearPixels& in, std::size_t n, const float* den, const Weighed& out);
+// Needs a processor with AVX-512 (F, BW, VL, DQ).
+std::size_t weigh_avx512(const NearPixels& in, std::size_t n, const float* den, const Weighed& out);
+using Weigh = std::size_t (*)(const NearPixels&, std::size_t, const float*, const Weighed&);
+// The widest this processor runs, within the widest vectors allowed.
+Weigh weighing();
 
 using SetUp = void (*)(const Input&, const std::int32_t*, std::size_t, std::size_t, Block&);
 // The widest this processor runs, within the widest vectors allowed.

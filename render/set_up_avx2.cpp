@@ -54,6 +54,7 @@ unsigned lanes(__m256d mask) { return static_cast<unsigned>(_mm256_movemask_pd(m
 
 void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
     out.n_near = out.n_wide = 0;
+    out.box_sum = 0;
     std::size_t j = start;
     for (std::size_t at = 0; j + 4 <= stop; j += 4, at += 4) {
         alignas(16) std::int32_t vertex[3][4];
@@ -119,6 +120,7 @@ void avx2(const Input& in, const std::int32_t* ids, std::size_t start, std::size
             const unsigned bit = 1u << l;
             out.state[at + l] = candidate & bit ? CANDIDATE : boxed & bit ? BOX : NONE;
             out.box_pixels[at + l] = px[l];
+            if (boxed & bit) out.box_sum += px[l];
             _mm_store_si128(reinterpret_cast<__m128i*>(out.range[at + l]),
                             _mm_load_si128(reinterpret_cast<const __m128i*>(r[l])));
         }

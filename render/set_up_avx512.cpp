@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "set_up.h"
 #include "set_up_lanes.h"
 
@@ -121,6 +123,7 @@ unsigned near_pixels(const Input& in, Block& out, std::size_t at, __mmask8 small
 
 void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
     out.n_near = out.n_wide = 0;
+    out.box_sum = 0;
     std::size_t j = start;
     for (std::size_t at = 0; j + 8 <= stop; j += 8, at += 8) {
         alignas(32) std::int32_t vertex[3][8];
@@ -172,6 +175,7 @@ void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::si
             _mm256_set1_epi32(CANDIDATE));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out.state + at), _mm256_cvtepi32_epi8(state));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.box_pixels + at), pixels);
+        out.box_sum += _mm512_mask_reduce_add_epi64(static_cast<__mmask8>(boxed), _mm512_cvtepi32_epi64(pixels));
         // Rows x0, y0, x1, y1 of eight lanes, turned into one range per lane:
         // in each half, lanes 0 to 3 of that half.
         const __m256i t0 = _mm256_unpacklo_epi32(cx0, cy0), t1 = _mm256_unpackhi_epi32(cx0, cy0);
@@ -227,6 +231,31 @@ void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::si
         }
     }
     baseline(in, ids, j, stop, out, j - start);
+}
+
+std::size_t weigh_avx512(const NearPixels& in, std::size_t n, const float* den, const Weighed& out) {
+    const __m512d one = _mm512_set1_pd(1.0), least = _mm512_set1_pd(-1e-05);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; i += 8) {
+        const auto left = static_cast<unsigned>(std::min<std::size_t>(n - i, 8));
+        const auto lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, left));
+        const __m256i j = _mm256_maskz_loadu_epi32(lanes, in.j + i);
+        const __m512d d = _mm512_cvtps_pd(_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), lanes, j, den, 4));
+        const __m512d u = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, in.nu + i), d);
+        const __m512d vv = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, in.nv + i), d);
+        const __m512d z = _mm512_sub_pd(_mm512_sub_pd(one, u), vv);
+        const __mmask8 pass = lanes & _mm512_cmp_pd_mask(u, least, _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(vv, least, _CMP_GE_OQ) & _mm512_cmp_pd_mask(z, least, _CMP_GE_OQ);
+        // Compressed in registers and stored whole, as near_pixels does.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.j + kept), _mm256_maskz_compress_epi32(pass, j));
+        const __m256i pix = _mm256_maskz_loadu_epi32(lanes, in.pix + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.pix + kept), _mm256_maskz_compress_epi32(pass, pix));
+        _mm512_storeu_pd(out.u + kept, _mm512_maskz_compress_pd(pass, u));
+        _mm512_storeu_pd(out.vv + kept, _mm512_maskz_compress_pd(pass, vv));
+        _mm512_storeu_pd(out.z + kept, _mm512_maskz_compress_pd(pass, z));
+        kept += static_cast<unsigned>(__builtin_popcount(pass));
+    }
+    return kept;
 }
 
 }  // namespace cpu_viewer::setup
