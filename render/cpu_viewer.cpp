@@ -961,8 +961,7 @@ public:
                 weigh(b, done, static_cast<std::size_t>(b.wide_near[i]));
                 done = static_cast<std::size_t>(b.wide_near[i]);
                 find_pixels(candidate(b.wide[i]));
-                weigh(side_, 0, side_.n);
-                side_.n = 0;
+                weigh_side();
             }
             weigh(b, done, b.n_near);
             flush();
@@ -1045,8 +1044,7 @@ private:
         const double dy = (y + 0.5) - k.cy;
         for (int x = first; x <= last; ++x) {
             if (side_.n == Near::SIZE) {
-                weigh(side_, 0, side_.n);
-                side_.n = 0;
+                weigh_side();
             }
             const double dx = (x + 0.5) - k.cx;
             const double nu = k.A * dx + k.B * dy;
@@ -1061,14 +1059,22 @@ private:
     }
 
     // Stage 5 for near pixels from..to of `in`: their weights, and those
-    // that pass the thresholds join the samples.
+    // that pass the thresholds join the samples. A few pixels, as close up
+    // between wide candidates, are weighed one at a time, where the vectors
+    // would cost more.
     template <class In>
     void weigh(const In& in, std::size_t from, std::size_t to) {
+        if (from == to) return;
         if (n_sample_ + (to - from) > PROBES) flush();
         Samples& s = samples_;
         const std::size_t n = n_sample_;
-        n_sample_ += weigh_({in.nu + from, in.nv + from, in.near_j + from, in.near_pix + from}, to - from, block_.den,
-                            {s.j + n, s.pix + n, s.u + n, s.vv + n, s.z + n});
+        const setup::Weigh how = to - from >= 8 ? weigh_ : setup::weigh_baseline;
+        n_sample_ += how({in.nu + from, in.nv + from, in.near_j + from, in.near_pix + from}, to - from, block_.den,
+                         {s.j + n, s.pix + n, s.u + n, s.vv + n, s.z + n});
+    }
+    void weigh_side() {
+        weigh(side_, 0, side_.n);
+        side_.n = 0;
     }
 
     // Stage 6 for the samples so far.
