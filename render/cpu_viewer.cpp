@@ -958,12 +958,12 @@ public:
             // The small candidates' pixels in order, up to each larger one.
             std::size_t done = 0;
             for (std::size_t i = 0; i < b.n_wide; ++i) {
-                weigh(b, done, static_cast<std::size_t>(b.wide_near[i]));
+                take_near(done, static_cast<std::size_t>(b.wide_near[i]));
                 done = static_cast<std::size_t>(b.wide_near[i]);
                 find_pixels(candidate(b.wide[i]));
-                weigh_side();
             }
-            weigh(b, done, b.n_near);
+            take_near(done, b.n_near);
+            weigh_side();
             flush();
         }
     }
@@ -1059,15 +1059,14 @@ private:
     }
 
     // Stage 5 for near pixels from..to of `in`: their weights, and those
-    // that pass the thresholds join the samples. A few pixels, as close up
-    // between wide candidates, are weighed one at a time, where the vectors
-    // would cost more.
+    // that pass the thresholds join the samples.
     template <class In>
     void weigh(const In& in, std::size_t from, std::size_t to) {
         if (from == to) return;
         if (n_sample_ + (to - from) > PROBES) flush();
         Samples& s = samples_;
         const std::size_t n = n_sample_;
+        // A few pixels are weighed one at a time, where the vectors would cost more.
         const setup::Weigh how = to - from >= 8 ? weigh_ : setup::weigh_baseline;
         n_sample_ += how({in.nu + from, in.nv + from, in.near_j + from, in.near_pix + from}, to - from, block_.den,
                          {s.j + n, s.pix + n, s.u + n, s.vv + n, s.z + n});
@@ -1075,6 +1074,24 @@ private:
     void weigh_side() {
         weigh(side_, 0, side_.n);
         side_.n = 0;
+    }
+    // The block's near pixels from..to, after the side list's. Close up
+    // they come a few at a time between wide candidates: those join the
+    // side list, to be weighed with it.
+    void take_near(std::size_t from, std::size_t to) {
+        if (to - from >= 8) {
+            weigh_side();
+            weigh(block_, from, to);
+            return;
+        }
+        if (side_.n + (to - from) > Near::SIZE) weigh_side();
+        const setup::Block& b = block_;
+        for (std::size_t i = from; i < to; ++i, ++side_.n) {
+            side_.nu[side_.n] = b.nu[i];
+            side_.nv[side_.n] = b.nv[i];
+            side_.near_j[side_.n] = b.near_j[i];
+            side_.near_pix[side_.n] = b.near_pix[i];
+        }
     }
 
     // Stage 6 for the samples so far.
@@ -1151,6 +1168,7 @@ private:
     // Stage 4 for rows y0..y1 of a large candidate: flushes what came
     // before it, then draws them row span by row span.
     void walk_spans(const Candidate& k, int y0, int y1) {
+        weigh_side();
         if (n_sample_) flush();
         const int* r = k.range;
         const auto& tri = faces_[block_.t[k.j]];
@@ -1242,9 +1260,11 @@ private:
     int* const last_;
     spans::Task task_{};             // the span walker's current triangle
 
-    // The near pixels of the wide candidate being drawn.
+    // Near pixels waiting to be weighed, in drawing order after the
+    // samples: those of wide candidates, and the block's where they come a
+    // few at a time.
     struct Near {
-        static constexpr std::size_t SIZE = 64;
+        static constexpr std::size_t SIZE = 256;
         double nu[SIZE], nv[SIZE];
         std::int32_t near_j[SIZE], near_pix[SIZE];
         std::size_t n = 0;

@@ -57,10 +57,12 @@ public:
         if (!found_) return false;
         for (int ty = y0 >> SHIFT; ty <= y1 >> SHIFT; ++ty) {
             int lo = std::numeric_limits<int>::max(), hi = -1;
+            // Without a branch: rows with no columns change neither.
             for (int y = std::max(y0, ty << SHIFT), y_end = std::min(y1, (ty << SHIFT) + 7); y <= y_end; ++y) {
-                if (first[y - y0] > last[y - y0]) continue;
-                lo = std::min(lo, first[y - y0]);
-                hi = std::max(hi, last[y - y0]);
+                const int f = first[y - y0], l = last[y - y0];
+                const bool some = f <= l;
+                lo = std::min(lo, some ? f : std::numeric_limits<int>::max());
+                hi = std::max(hi, some ? l : -1);
             }
             if (lo <= hi && !hidden(lo, ty << SHIFT, hi, ty << SHIFT, bound)) return false;
         }
