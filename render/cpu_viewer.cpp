@@ -411,6 +411,7 @@ struct Target {
     std::size_t n_written = 0;
     std::int32_t current_run = -1;
     spans::ColourRun colour_run = spans::colour_run();
+    spans::ColourPixels colour_pixels = spans::colour_pixels();
 
     // Columns x0..x1 of rows y0..y1 may have their texels noted.
     void may_note(int x0, int y0, int x1, int y1) {
@@ -448,13 +449,38 @@ struct Target {
                  1);
     }
     // Colours the pixels whose triangle was noted, in this thread's rows,
-    // and sets their entries back to 0.
+    // and sets their entries back to 0: a row's pixels eight at a time
+    // where the processor allows, else each run of one triangle's together.
     void colour_texels() {
         if (!noted) return;
+        // Texel places are found in 32 bits when the pixels are coloured eight at a time.
+        const auto small = [](const spans::NotedTexture& t) {
+            return static_cast<std::int64_t>(t.TW) * t.TH <= std::numeric_limits<std::int32_t>::max();
+        };
+        const bool by_pixel = colour_pixels && std::all_of(textures->begin(), textures->end(), small);
+        thread_local std::vector<std::uint32_t> row_ids;
+        thread_local std::vector<std::int32_t> row_xs;
+        if (by_pixel && row_ids.size() < static_cast<std::size_t>(W)) {
+            row_ids.resize(W);
+            row_xs.resize(W);
+        }
         for (int y = std::max(box[1], 0), y1 = std::min(box[3], H - 1); y <= y1; ++y) {
             if (!owns(y)) continue;
             const std::size_t row = static_cast<std::size_t>(y) * W;
             std::uint32_t* ids = noted + row;
+            if (by_pixel) {
+                std::size_t n = 0;
+                for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
+                    const std::uint32_t id = ids[x];
+                    row_ids[n] = id;
+                    row_xs[n] = x;
+                    n += id != 0;
+                    ids[x] = 0;
+                }
+                colour_pixels(notes->data(), textures->data(), textures->size(), row_ids.data(), row_xs.data(), n, y,
+                              rgb + row * 3);
+                continue;
+            }
             for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
                 const std::uint32_t id = ids[x];
                 if (!id) continue;
@@ -1588,6 +1614,10 @@ void spans::colour_run_baseline(const Noted& n, const NotedTexture& tex, int y, 
 
 spans::ColourRun spans::colour_run() {
     return usable_vectors() == Vectors::Avx512 ? spans::colour_run_avx512 : spans::colour_run_baseline;
+}
+
+spans::ColourPixels spans::colour_pixels() {
+    return usable_vectors() == Vectors::Avx512 ? spans::colour_pixels_avx512 : nullptr;
 }
 
 spans::Rows spans::rows() { return usable_vectors() == Vectors::Avx512 ? spans::rows_avx512 : nullptr; }

@@ -138,6 +138,20 @@ void colour_run_baseline(const Noted& n, const NotedTexture& tex, int y, int x0,
 void colour_run_avx512(const Noted& n, const NotedTexture& tex, int y, int x0, int x1, std::uint8_t* row);
 // The widest this processor runs, within the widest vectors allowed.
 ColourRun colour_run();
+// Noted pixels of one row, each of its own triangle, as colour_run colours
+// them: pixel xs[i] of row y, for i < n, of note ids[i] − 1, whose texture
+// is the last of textures[0 .. n_textures − 1] to start at or before it,
+// into `row`. Close up, most runs are a pixel or two of a hair or a thin
+// edge, and this takes eight of them at a time. Every texture must hold
+// fewer than 2^31 texels.
+using ColourPixels = void (*)(const Noted* notes, const NotedTexture* textures, std::size_t n_textures,
+                              const std::uint32_t* ids, const std::int32_t* xs, std::size_t n, int y,
+                              std::uint8_t* row);
+// Needs a processor with AVX-512 (F, BW, VL, DQ) and BMI2.
+void colour_pixels_avx512(const Noted* notes, const NotedTexture* textures, std::size_t n_textures,
+                          const std::uint32_t* ids, const std::int32_t* xs, std::size_t n, int y, std::uint8_t* row);
+// Null where the processor runs only colour_run.
+ColourPixels colour_pixels();
 
 // The texel place (row · TW + column, as texel_offset finds it, in texels)
 // of each of n texture coordinates, for the small triangles' samples.

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -304,6 +305,106 @@ void colour_run_avx512(const Noted& n, const NotedTexture& tex, int y, int x0, i
         const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), lanes, places, tex.texels, 4);
         const __m256i colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
         _mm256_mask_storeu_epi8(row + static_cast<std::size_t>(x) * 3, pixel_bytes(lanes), colours);
+    }
+}
+
+namespace {
+// The sixteen fields of eight notes, field f of note l in lane l of
+// field[f]: the notes read whole, a cache line each, and turned.
+struct NoteFields {
+    __m512d field[16];
+    NoteFields(const Noted* notes, const std::int32_t* note) {
+        __m512 r[8], t[8], u[8];
+        for (int l = 0; l < 8; ++l) r[l] = _mm512_load_ps(reinterpret_cast<const float*>(notes + note[l]));
+        // Within each 128-bit quarter q, fields 4q .. 4q + 3.
+        for (int l = 0; l < 8; l += 2) {
+            t[l] = _mm512_unpacklo_ps(r[l], r[l + 1]);      // f0 of l, l + 1; f1 of l, l + 1
+            t[l + 1] = _mm512_unpackhi_ps(r[l], r[l + 1]);  // f2 …; f3 …
+        }
+        for (int h = 0; h < 8; h += 4) {  // notes h .. h + 3
+            u[h] = _mm512_shuffle_ps(t[h], t[h + 2], 0x44);      // field 4q of notes h .. h + 3
+            u[h + 1] = _mm512_shuffle_ps(t[h], t[h + 2], 0xEE);  // field 4q + 1
+            u[h + 2] = _mm512_shuffle_ps(t[h + 1], t[h + 3], 0x44);
+            u[h + 3] = _mm512_shuffle_ps(t[h + 1], t[h + 3], 0xEE);
+        }
+        for (int m = 0; m < 4; ++m) {
+            for (int half = 0; half < 2; ++half) {
+                // Quarters 2·half and 2·half + 1 of notes 0..3 and of notes 4..7.
+                const __m512 w = half ? _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(3, 2, 3, 2))
+                                      : _mm512_shuffle_f32x4(u[m], u[m + 4], _MM_SHUFFLE(1, 0, 1, 0));
+                const __m512 v = _mm512_shuffle_f32x4(w, w, _MM_SHUFFLE(3, 1, 2, 0));
+                field[8 * half + m] = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+                field[8 * half + 4 + m] = _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+            }
+        }
+    }
+};
+}  // namespace
+
+void colour_pixels_avx512(const Noted* notes, const NotedTexture* textures, std::size_t n_textures,
+                          const std::uint32_t* ids, const std::int32_t* xs, std::size_t n, int y, std::uint8_t* row) {
+    static_assert(sizeof(Noted) == 16 * sizeof(float), "a note is sixteen floats");
+    const double row_centre = y + 0.5;
+    for (std::size_t i = 0; i < n; i += 8) {
+        const auto left = static_cast<unsigned>(std::min<std::size_t>(n - i, 8));
+        const auto lanes = static_cast<__mmask8>(_bzhi_u32(0xffu, left));
+        // Lanes past the last pixel repeat the first's note.
+        alignas(32) std::int32_t note[8];
+        for (unsigned l = 0; l < 8; ++l) note[l] = static_cast<std::int32_t>(ids[i + (l < left ? l : 0)]) - 1;
+        // The notes lie far apart in memory: those of the next pixels are asked for now.
+        for (std::size_t a = i + 16, end = std::min(n, i + 24); a < end; ++a)
+            _mm_prefetch(notes + ids[a] - 1, _MM_HINT_T0);
+        const NoteFields k(notes, note);
+        const __m512d* f = k.field;
+        const __m512d dx = _mm512_sub_pd(_mm512_add_pd(_mm512_cvtepi32_pd(_mm256_maskz_loadu_epi32(lanes, xs + i)),
+                                                       _mm512_set1_pd(0.5)),
+                                         f[5]);
+        const __m512d dy = _mm512_sub_pd(_mm512_set1_pd(row_centre), f[6]);
+        const __m512d u = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(f[0], dx), _mm512_mul_pd(f[1], dy)), f[4]);
+        const __m512d vv = _mm512_div_pd(_mm512_add_pd(_mm512_mul_pd(f[2], dx), _mm512_mul_pd(f[3], dy)), f[4]);
+        const __m512d z = _mm512_sub_pd(_mm512_sub_pd(_mm512_set1_pd(1.0), u), vv);
+        // u · a + vv · b + z · c of fields a, b, c.
+        const auto corners = [&](int a, int b, int c) {
+            return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(u, f[a]), _mm512_mul_pd(vv, f[b])),
+                                 _mm512_mul_pd(z, f[c]));
+        };
+        const __m512d shade = corners(7, 8, 9), tex_u = corners(10, 12, 14), tex_v = corners(11, 13, 15);
+
+        // Each lane's texture, its size and texels: the last that starts at or before its note.
+        const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(note));
+        __m256i TW = _mm256_set1_epi32(textures[0].TW), TH = _mm256_set1_epi32(textures[0].TH);
+        __m512i base = _mm512_set1_epi64(reinterpret_cast<std::int64_t>(textures[0].texels));
+        for (std::size_t t = 1; t < n_textures; ++t) {
+            const __mmask8 from = _mm256_cmpge_epi32_mask(at, _mm256_set1_epi32(static_cast<int>(textures[t].first)));
+            if (!from) break;
+            TW = _mm256_mask_mov_epi32(TW, from, _mm256_set1_epi32(textures[t].TW));
+            TH = _mm256_mask_mov_epi32(TH, from, _mm256_set1_epi32(textures[t].TH));
+            base = _mm512_mask_mov_epi64(base, from,
+                                         _mm512_set1_epi64(reinterpret_cast<std::int64_t>(textures[t].texels)));
+        }
+        // texel_index of pixel_rules.h, lane for lane, with each lane's size.
+        const auto index = [](__m512d unit, __m256i size) {
+            const __m512d s = _mm512_cvtepi32_pd(size);
+            const __m512d fl = Avx512::floor(_mm512_mul_pd(unit, s));
+            const __mmask8 inside = _mm512_cmp_pd_mask(fl, _mm512_setzero_pd(), _CMP_GE_OQ);
+            return _mm512_cvttpd_epi32(
+                _mm512_maskz_mov_pd(inside, _mm512_min_pd(fl, _mm512_sub_pd(s, _mm512_set1_pd(1.0)))));
+        };
+        const __m256i col = index(Avx512::mod1(tex_u), TW);
+        const __m256i tex_row = index(_mm512_sub_pd(_mm512_set1_pd(1.0), Avx512::mod1(tex_v)), TH);
+        const __m256i place = _mm256_add_epi32(_mm256_mullo_epi32(tex_row, TW), col);
+        const __m512i address = _mm512_add_epi64(base, _mm512_slli_epi64(_mm512_cvtepi32_epi64(place), 2));
+        const __m256i texels = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), lanes, address, nullptr, 1);
+
+        alignas(32) std::uint8_t colours[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colours),
+                           shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shade));
+        for (unsigned l = 0; l < left; ++l) {
+            std::uint8_t* out = row + static_cast<std::size_t>(xs[i + l]) * 3;
+            out[0] = colours[3 * l];
+            out[1] = colours[3 * l + 1];
+            out[2] = colours[3 * l + 2];
+        }
     }
 }
 

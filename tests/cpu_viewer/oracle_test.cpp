@@ -352,12 +352,16 @@ TEST(RendererMatchesLiteralDrawing, TexturedPixelsDrawnOverAtCloseZoom) {
     cut.tex_covers = cpu_viewer::cover_bits(*cut.tex);
     const MeshPart shaded = thin_and_large_triangles(rng, 40, false);
     const MeshPart small = small_triangles(rng, 3000, 0.02f, false);
+    // A texture of another size, whose pixels share rows with the others'.
+    MeshPart odd = thin_and_large_triangles(rng, 40, true);
+    odd.tex = scenes::texture(13, 5, rng());
     struct Case {
         std::vector<MeshPart> parts;
         const char* what;
     } cases[] = {{{opaque, shaded, small}, "opaque, then untextured large and small"},
                  {{shaded, opaque}, "untextured, then opaque"},
                  {{cut, opaque}, "cut by cover bits, then opaque"},
+                 {{cut, odd, opaque}, "textures of two sizes, each pixel coloured from its own"},
                  {{clear}, "transparent only, after the others"}};
     for (const Case& c : cases)
         for (const Camera& cam : {Camera{30, 20, 5, false}, Camera{0, 0, 8, false}})
