@@ -449,8 +449,9 @@ struct Target {
                  1);
     }
     // Colours the pixels whose triangle was noted, in this thread's rows,
-    // and sets their entries back to 0: a row's pixels eight at a time
-    // where the processor allows, else each run of one triangle's together.
+    // and sets their entries back to 0: each run of one triangle's pixels
+    // together, or where the processor allows, the pixels of a row's short
+    // runs eight at a time.
     void colour_texels() {
         if (!noted) return;
         // Texel places are found in 32 bits when the pixels are coloured eight at a time.
@@ -469,13 +470,22 @@ struct Target {
             const std::size_t row = static_cast<std::size_t>(y) * W;
             std::uint32_t* ids = noted + row;
             if (by_pixel) {
+                // Runs of five pixels or more are coloured as runs; the pixels
+                // of shorter ones, eight at a time, which costs less for them.
                 std::size_t n = 0;
                 for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
                     const std::uint32_t id = ids[x];
-                    row_ids[n] = id;
-                    row_xs[n] = x;
-                    n += id != 0;
-                    ids[x] = 0;
+                    if (!id) continue;
+                    const int first = x;
+                    for (ids[x] = 0; x < end && ids[x + 1] == id; ids[++x] = 0) {}
+                    if (x - first + 1 >= 5) {
+                        colour_run((*notes)[id - 1], texture_of(id - 1), y, first, x, rgb + row * 3);
+                        continue;
+                    }
+                    for (int p = first; p <= x; ++p, ++n) {
+                        row_ids[n] = id;
+                        row_xs[n] = p;
+                    }
                 }
                 colour_pixels(notes->data(), textures->data(), textures->size(), row_ids.data(), row_xs.data(), n, y,
                               rgb + row * 3);
