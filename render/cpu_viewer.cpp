@@ -450,7 +450,7 @@ struct Target {
     }
     // Colours the pixels whose triangle was noted, in this thread's rows,
     // and sets their entries back to 0: each run of one triangle's pixels
-    // together, or where the processor allows, the pixels of a row's short
+    // together, but where the processor allows, the pixels of a row's short
     // runs eight at a time.
     void colour_texels() {
         if (!noted) return;
@@ -469,36 +469,27 @@ struct Target {
             if (!owns(y)) continue;
             const std::size_t row = static_cast<std::size_t>(y) * W;
             std::uint32_t* ids = noted + row;
-            if (by_pixel) {
-                // Runs of five pixels or more are coloured as runs; the pixels
-                // of shorter ones, eight at a time, which costs less for them.
-                std::size_t n = 0;
-                for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
-                    const std::uint32_t id = ids[x];
-                    if (!id) continue;
-                    const int first = x;
-                    for (ids[x] = 0; x < end && ids[x + 1] == id; ids[++x] = 0) {}
-                    if (x - first + 1 >= 5) {
-                        colour_run((*notes)[id - 1], texture_of(id - 1), y, first, x, rgb + row * 3);
-                        continue;
-                    }
-                    for (int p = first; p <= x; ++p, ++n) {
-                        row_ids[n] = id;
-                        row_xs[n] = p;
-                    }
-                }
-                colour_pixels(notes->data(), textures->data(), textures->size(), row_ids.data(), row_xs.data(), n, y,
-                              rgb + row * 3);
-                continue;
-            }
+            std::size_t n = 0;  // pixels of short runs, when they are coloured by the pixel
             for (int x = std::max(box[0], 0), end = std::min(box[2], W - 1); x <= end; ++x) {
                 const std::uint32_t id = ids[x];
                 if (!id) continue;
-                // The run of pixels of one triangle, coloured together.
+                // The run of pixels of one triangle: coloured together if it
+                // holds five or more, else each pixel eight at a time, which
+                // costs less for them.
                 const int first = x;
                 for (ids[x] = 0; x < end && ids[x + 1] == id; ids[++x] = 0) {}
-                colour_run((*notes)[id - 1], texture_of(id - 1), y, first, x, rgb + row * 3);
+                if (!by_pixel || x - first + 1 >= 5) {
+                    colour_run((*notes)[id - 1], texture_of(id - 1), y, first, x, rgb + row * 3);
+                    continue;
+                }
+                for (int p = first; p <= x; ++p, ++n) {
+                    row_ids[n] = id;
+                    row_xs[n] = p;
+                }
             }
+            if (n)
+                colour_pixels(notes->data(), textures->data(), textures->size(), row_ids.data(), row_xs.data(), n, y,
+                              rgb + row * 3);
         }
     }
 };
