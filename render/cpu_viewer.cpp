@@ -915,18 +915,8 @@ void setup::sort_candidates(const Input& in, Block& out, std::size_t from, std::
         const Rejection rejection(out.den[j]);
         for (int y = r[1]; y <= r[3]; ++y) {
             if (in.owner && in.owner[y >> STRIPE_SHIFT] != in.me) continue;
-            const double dy = (y + 0.5) - cy;
-            for (int x = r[0]; x <= r[2]; ++x) {
-                const double dx = (x + 0.5) - cx;
-                const double nu = A * dx + B * dy;
-                const double nv = C * dx + D * dy;
-                const std::size_t n = out.n_near;
-                out.nu[n] = nu;
-                out.nv[n] = nv;
-                out.near_j[n] = static_cast<std::int32_t>(j);
-                out.near_pix[n] = y * in.W + x;
-                out.n_near += !rejection.far(nu, nv);
-            }
+            for (int x = r[0]; x <= r[2]; ++x)
+                add_near(out, static_cast<std::int32_t>(j), x, y, in.W, A, B, C, D, cx, cy, rejection);
         }
     }
 }
@@ -1068,20 +1058,9 @@ private:
     // Pixels first..last of row y, through the cheap rejection, as the
     // set-up takes the small candidates' pixels.
     void add_row(const Candidate& k, int y, int first, int last) {
-        const double dy = (y + 0.5) - k.cy;
         for (int x = first; x <= last; ++x) {
-            if (side_.n == Near::SIZE) {
-                weigh_side();
-            }
-            const double dx = (x + 0.5) - k.cx;
-            const double nu = k.A * dx + k.B * dy;
-            const double nv = k.C * dx + k.D * dy;
-            const std::size_t n = side_.n;
-            side_.nu[n] = nu;
-            side_.nv[n] = nv;
-            side_.near_j[n] = k.j;
-            side_.near_pix[n] = y * tg_.W + x;
-            side_.n += !k.rejection.far(nu, nv);
+            if (side_.n_near == Near::SIZE) weigh_side();
+            setup::add_near(side_, k.j, x, y, tg_.W, k.A, k.B, k.C, k.D, k.cx, k.cy, k.rejection);
         }
     }
 
@@ -1099,8 +1078,8 @@ private:
                          {s.j + n, s.pix + n, s.u + n, s.vv + n, s.z + n});
     }
     void weigh_side() {
-        weigh(side_, 0, side_.n);
-        side_.n = 0;
+        weigh(side_, 0, side_.n_near);
+        side_.n_near = 0;
     }
     // The block's near pixels from..to, after the side list's. Close up
     // they come a few at a time between wide candidates: those join the
@@ -1111,13 +1090,13 @@ private:
             weigh(block_, from, to);
             return;
         }
-        if (side_.n + (to - from) > Near::SIZE) weigh_side();
+        if (side_.n_near + (to - from) > Near::SIZE) weigh_side();
         const setup::Block& b = block_;
-        for (std::size_t i = from; i < to; ++i, ++side_.n) {
-            side_.nu[side_.n] = b.nu[i];
-            side_.nv[side_.n] = b.nv[i];
-            side_.near_j[side_.n] = b.near_j[i];
-            side_.near_pix[side_.n] = b.near_pix[i];
+        for (std::size_t i = from; i < to; ++i, ++side_.n_near) {
+            side_.nu[side_.n_near] = b.nu[i];
+            side_.nv[side_.n_near] = b.nv[i];
+            side_.near_j[side_.n_near] = b.near_j[i];
+            side_.near_pix[side_.n_near] = b.near_pix[i];
         }
     }
 
@@ -1294,7 +1273,7 @@ private:
         static constexpr std::size_t SIZE = 256;
         double nu[SIZE], nv[SIZE];
         std::int32_t near_j[SIZE], near_pix[SIZE];
-        std::size_t n = 0;
+        std::size_t n_near = 0;
     } side_;
     Samples samples_;
     // The samples' texture coordinates and texel places, in textured mode.

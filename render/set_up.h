@@ -84,6 +84,24 @@ struct Rejection {
     }
 };
 
+// Pixel (x, y) of block entry j, appended to the near pixels of `list` (a
+// Block, or any list with the same four arrays and n_near) when the cheap
+// rejection keeps it; A..D and the corner c (cx, cy) are the entry's. The
+// set-up's vectors do these operations lane for lane.
+template <class List>
+inline void add_near(List& list, std::int32_t j, int x, int y, int W, double A, double B, double C, double D,
+                     double cx, double cy, const Rejection& rejection) {
+    const double dx = (x + 0.5) - cx, dy = (y + 0.5) - cy;
+    const double nu = A * dx + B * dy;
+    const double nv = C * dx + D * dy;
+    const std::size_t n = list.n_near;
+    list.nu[n] = nu;
+    list.nv[n] = nv;
+    list.near_j[n] = j;
+    list.near_pix[n] = y * W + x;
+    list.n_near += !rejection.far(nu, nv);
+}
+
 // Entries from..to of `out`, set up: their near pixels or their place
 // among the wide candidates, one triangle at a time.
 void sort_candidates(const Input& in, Block& out, std::size_t from, std::size_t to);
