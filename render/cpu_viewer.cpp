@@ -373,9 +373,8 @@ Frame make_frame(const Camera& cam, const std::array<double, 3>& lo, const std::
 // order, with the run numbers every thread counts alike: so each pixel's
 // depth tests and winner are those of one thread drawing the whole picture.
 struct Stripes {
-    static constexpr int SHIFT = 3;
+    static constexpr int SHIFT = setup::STRIPE_SHIFT;
     static_assert(SHIFT == DepthTiles::SHIFT, "a tile's rows lie in one stripe");
-    static_assert(SHIFT == setup::STRIPE_SHIFT);
     const std::uint8_t* owner;
     int me;
 };
