@@ -119,6 +119,148 @@ unsigned near_pixels(const Input& in, Block& out, std::size_t at, __mmask8 small
     return kept_all;
 }
 
+// Stage 1 for eight triangles: their corners' least and greatest x and y,
+// and their boxes clipped to the picture.
+struct Boxes {
+    __m256 min_x, min_y, max_x, max_y;
+    __m256i x0, y0, x1, y1;
+    __m256i pixels;   // of each box
+    unsigned boxed;   // the lanes with a box
+};
+Boxes boxes(const Input& in, const Corners& a, const Corners& b, const Corners& c, unsigned usable) {
+    Boxes box;
+    box.min_x = _mm256_min_ps(c.x, _mm256_min_ps(b.x, a.x));
+    box.min_y = _mm256_min_ps(c.y, _mm256_min_ps(b.y, a.y));
+    box.max_x = _mm256_max_ps(c.x, _mm256_max_ps(b.x, a.x));
+    box.max_y = _mm256_max_ps(c.y, _mm256_max_ps(b.y, a.y));
+    box_axis(box.min_x, box.max_x, in.W, box.x0, box.x1);
+    box_axis(box.min_y, box.max_y, in.H, box.y0, box.y1);
+    box.boxed = usable & ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(box.x0, box.x1) |
+                                                 _mm256_cmpgt_epi32_mask(box.y0, box.y1));
+    const __m256i one = _mm256_set1_epi32(1);
+    box.pixels = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(box.x1, box.x0), one),
+                                    _mm256_add_epi32(_mm256_sub_epi32(box.y1, box.y0), one));
+    return box;
+}
+
+// Stage 2: the constants of the weights, and which lanes face the viewer
+// enough to have a valid sample point and keep the digits of `den`.
+struct Weights {
+    __m256 A, B, C, D, den;
+    __m512d den_d;
+    unsigned facing;    // not edge-on
+    __mmask8 narrowed;  // the candidate range may be narrowed from the box
+};
+Weights weights(const Corners& a, const Corners& b, const Corners& c) {
+    Weights w;
+    w.A = _mm256_sub_ps(b.y, c.y);
+    w.B = _mm256_sub_ps(c.x, b.x);
+    w.C = _mm256_sub_ps(c.y, a.y);
+    w.D = _mm256_sub_ps(a.x, c.x);
+    const __m256 ac_y = _mm256_sub_ps(a.y, c.y);
+    w.den = _mm256_add_ps(_mm256_mul_ps(w.A, w.D), _mm256_mul_ps(w.B, ac_y));
+    w.den_d = widen(w.den);
+    w.facing = _mm512_cmp_pd_mask(_mm512_abs_pd(w.den_d), _mm512_set1_pd(1e-08), _CMP_GT_OQ);
+    const __m512d kappa_num = _mm512_add_pd(_mm512_abs_pd(_mm512_mul_pd(widen(w.A), widen(w.D))),
+                                            _mm512_abs_pd(_mm512_mul_pd(widen(w.B), widen(ac_y))));
+    w.narrowed = _mm512_cmp_pd_mask(kappa_num, _mm512_mul_pd(_mm512_set1_pd(1e3), _mm512_abs_pd(w.den_d)),
+                                    _CMP_LE_OQ);
+    return w;
+}
+
+// Stage 3: each candidate range, the box narrowed where it may be, and the
+// lanes whose range holds a pixel centre.
+struct Ranges {
+    __m256i x0, y0, x1, y1;
+    __mmask8 candidate;
+};
+Ranges ranges(const Input& in, const Boxes& box, const Weights& w) {
+    const __m512d ext_x = _mm512_sub_pd(widen(box.max_x), widen(box.min_x));
+    const __m512d ext_y = _mm512_sub_pd(widen(box.max_y), widen(box.min_y));
+    const __m512d margin =
+        _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(2e-3), _mm512_add_pd(ext_x, ext_y)), _mm512_set1_pd(1e-4));
+    __m256i rx0, rx1, ry0, ry1;
+    range_axis(box.min_x, box.max_x, margin, in.W, rx0, rx1);
+    range_axis(box.min_y, box.max_y, margin, in.H, ry0, ry1);
+    Ranges r;
+    r.x0 = _mm256_mask_blend_epi32(w.narrowed, box.x0, _mm256_max_epi32(rx0, box.x0));
+    r.y0 = _mm256_mask_blend_epi32(w.narrowed, box.y0, _mm256_max_epi32(ry0, box.y0));
+    r.x1 = _mm256_mask_blend_epi32(w.narrowed, box.x1, _mm256_min_epi32(rx1, box.x1));
+    r.y1 = _mm256_mask_blend_epi32(w.narrowed, box.y1, _mm256_min_epi32(ry1, box.y1));
+    const unsigned holds =
+        ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(r.x0, r.x1) | _mm256_cmpgt_epi32_mask(r.y0, r.y1));
+    r.candidate = static_cast<__mmask8>(box.boxed & w.facing & holds);
+    return r;
+}
+
+// Stage 4: entries at .. at + 7 of `out`, but for the lists of candidates.
+void store(Block& out, std::size_t at, const Boxes& box, const Weights& w, const Ranges& r, const Corners& c) {
+    const __m256i state = _mm256_mask_blend_epi32(
+        r.candidate, _mm256_maskz_mov_epi32(static_cast<__mmask8>(box.boxed), _mm256_set1_epi32(BOX)),
+        _mm256_set1_epi32(CANDIDATE));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.state + at), _mm256_cvtepi32_epi8(state));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.box_pixels + at), box.pixels);
+    out.box_sum +=
+        _mm512_mask_reduce_add_epi64(static_cast<__mmask8>(box.boxed), _mm512_cvtepi32_epi64(box.pixels));
+    // Rows x0, y0, x1, y1 of eight lanes, turned into one range per lane:
+    // in each half, lanes 0 to 3 of that half.
+    const __m256i t0 = _mm256_unpacklo_epi32(r.x0, r.y0), t1 = _mm256_unpackhi_epi32(r.x0, r.y0);
+    const __m256i t2 = _mm256_unpacklo_epi32(r.x1, r.y1), t3 = _mm256_unpackhi_epi32(r.x1, r.y1);
+    const __m256i r0 = _mm256_unpacklo_epi64(t0, t2), r1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i r2 = _mm256_unpacklo_epi64(t1, t3), r3 = _mm256_unpackhi_epi64(t1, t3);
+    auto* range = reinterpret_cast<__m256i*>(out.range[at]);
+    _mm256_storeu_si256(range + 0, _mm256_permute2x128_si256(r0, r1, 0x20));  // lanes 0, 1
+    _mm256_storeu_si256(range + 1, _mm256_permute2x128_si256(r2, r3, 0x20));  // lanes 2, 3
+    _mm256_storeu_si256(range + 2, _mm256_permute2x128_si256(r0, r1, 0x31));  // lanes 4, 5
+    _mm256_storeu_si256(range + 3, _mm256_permute2x128_si256(r2, r3, 0x31));  // lanes 6, 7
+    _mm256_storeu_ps(out.A + at, w.A);
+    _mm256_storeu_ps(out.B + at, w.B);
+    _mm256_storeu_ps(out.C + at, w.C);
+    _mm256_storeu_ps(out.D + at, w.D);
+    _mm256_storeu_ps(out.den + at, w.den);
+    _mm256_storeu_ps(out.cx + at, c.x);
+    _mm256_storeu_ps(out.cy + at, c.y);
+}
+
+// Stage 5: candidates whose range is at most 2 x 2 have their pixels taken
+// through the cheap rejection here; the others are listed as wide.
+void list_candidates(const Input& in, Block& out, std::size_t at, const Weights& w, const Ranges& r,
+                     const Corners& c) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __mmask8 small = r.candidate & _mm256_cmple_epi32_mask(_mm256_sub_epi32(r.x1, r.x0), one) &
+                           _mm256_cmple_epi32_mask(_mm256_sub_epi32(r.y1, r.y0), one);
+    const std::size_t near_before = out.n_near;
+    unsigned kept = 0;
+    if (small) {
+        // sgn, reject and accept_sum as Rejection finds them.
+        const __m512d abs_den = _mm512_abs_pd(w.den_d);
+        const Small k{widen(w.A),
+                      widen(w.B),
+                      widen(w.C),
+                      widen(w.D),
+                      widen(c.x),
+                      widen(c.y),
+                      _mm512_mask_blend_pd(_mm512_cmp_pd_mask(w.den_d, _mm512_setzero_pd(), _CMP_GT_OQ),
+                                           _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0)),
+                      _mm512_mul_pd(_mm512_set1_pd(-2e-05), abs_den),
+                      _mm512_mul_pd(_mm512_set1_pd(1 + 1e-04), abs_den),
+                      _mm512_cvtepi32_pd(r.x0),
+                      _mm512_cvtepi32_pd(r.y0),
+                      r.x0,
+                      r.y0,
+                      _mm256_sub_epi32(r.x1, r.x0),
+                      _mm256_sub_epi32(r.y1, r.y0)};
+        kept = near_pixels(in, out, at, small, k);
+    }
+    for (unsigned wide = r.candidate & ~small & 0xFFu; wide; wide &= wide - 1) {
+        const int l = __builtin_ctz(wide);
+        out.wide[out.n_wide] = static_cast<std::int32_t>(at + l);
+        out.wide_near[out.n_wide] =
+            static_cast<std::int32_t>(near_before + __builtin_popcount(kept & ((1u << (4 * l)) - 1)));
+        ++out.n_wide;
+    }
+}
+
 }  // namespace
 
 void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::size_t stop, Block& out) {
@@ -129,106 +271,11 @@ void avx512(const Input& in, const std::int32_t* ids, std::size_t start, std::si
         alignas(32) std::int32_t vertex[3][8];
         const unsigned usable = read_triangles(in, ids, j, out, at, vertex);
         const Corners a = corners(in.xy, vertex[0]), b = corners(in.xy, vertex[1]), c = corners(in.xy, vertex[2]);
-        const __m256 min_x = _mm256_min_ps(c.x, _mm256_min_ps(b.x, a.x));
-        const __m256 min_y = _mm256_min_ps(c.y, _mm256_min_ps(b.y, a.y));
-        const __m256 max_x = _mm256_max_ps(c.x, _mm256_max_ps(b.x, a.x));
-        const __m256 max_y = _mm256_max_ps(c.y, _mm256_max_ps(b.y, a.y));
-
-        __m256i x0, x1, y0, y1;
-        box_axis(min_x, max_x, in.W, x0, x1);
-        box_axis(min_y, max_y, in.H, y0, y1);
-        const unsigned boxed = usable & ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(x0, x1) |
-                                                                _mm256_cmpgt_epi32_mask(y0, y1));
-        const __m256i one = _mm256_set1_epi32(1);
-        const __m256i pixels = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_sub_epi32(x1, x0), one),
-                                                  _mm256_add_epi32(_mm256_sub_epi32(y1, y0), one));
-
-        const __m256 A = _mm256_sub_ps(b.y, c.y), B = _mm256_sub_ps(c.x, b.x);
-        const __m256 C = _mm256_sub_ps(c.y, a.y), D = _mm256_sub_ps(a.x, c.x);
-        const __m256 ac_y = _mm256_sub_ps(a.y, c.y);
-        const __m256 den = _mm256_add_ps(_mm256_mul_ps(A, D), _mm256_mul_ps(B, ac_y));
-        const __m512d den_d = widen(den);
-        // Edge-on triangles have no valid sample point.
-        const unsigned facing = _mm512_cmp_pd_mask(_mm512_abs_pd(den_d), _mm512_set1_pd(1e-08), _CMP_GT_OQ);
-        const __m512d kappa_num = _mm512_add_pd(_mm512_abs_pd(_mm512_mul_pd(widen(A), widen(D))),
-                                                _mm512_abs_pd(_mm512_mul_pd(widen(B), widen(ac_y))));
-        const __mmask8 narrowed =
-            _mm512_cmp_pd_mask(kappa_num, _mm512_mul_pd(_mm512_set1_pd(1e3), _mm512_abs_pd(den_d)), _CMP_LE_OQ);
-        const __m512d ext_x = _mm512_sub_pd(widen(max_x), widen(min_x));
-        const __m512d ext_y = _mm512_sub_pd(widen(max_y), widen(min_y));
-        const __m512d margin =
-            _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(2e-3), _mm512_add_pd(ext_x, ext_y)), _mm512_set1_pd(1e-4));
-        __m256i rx0, rx1, ry0, ry1;
-        range_axis(min_x, max_x, margin, in.W, rx0, rx1);
-        range_axis(min_y, max_y, margin, in.H, ry0, ry1);
-        // The range, where narrowed, within the box.
-        const __m256i cx0 = _mm256_mask_blend_epi32(narrowed, x0, _mm256_max_epi32(rx0, x0));
-        const __m256i cy0 = _mm256_mask_blend_epi32(narrowed, y0, _mm256_max_epi32(ry0, y0));
-        const __m256i cx1 = _mm256_mask_blend_epi32(narrowed, x1, _mm256_min_epi32(rx1, x1));
-        const __m256i cy1 = _mm256_mask_blend_epi32(narrowed, y1, _mm256_min_epi32(ry1, y1));
-        const unsigned holds =
-            ~static_cast<unsigned>(_mm256_cmpgt_epi32_mask(cx0, cx1) | _mm256_cmpgt_epi32_mask(cy0, cy1));
-        const __mmask8 candidate = static_cast<__mmask8>(boxed & facing & holds);
-
-        const __m256i state = _mm256_mask_blend_epi32(
-            candidate, _mm256_maskz_mov_epi32(static_cast<__mmask8>(boxed), _mm256_set1_epi32(BOX)),
-            _mm256_set1_epi32(CANDIDATE));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.state + at), _mm256_cvtepi32_epi8(state));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.box_pixels + at), pixels);
-        out.box_sum += _mm512_mask_reduce_add_epi64(static_cast<__mmask8>(boxed), _mm512_cvtepi32_epi64(pixels));
-        // Rows x0, y0, x1, y1 of eight lanes, turned into one range per lane:
-        // in each half, lanes 0 to 3 of that half.
-        const __m256i t0 = _mm256_unpacklo_epi32(cx0, cy0), t1 = _mm256_unpackhi_epi32(cx0, cy0);
-        const __m256i t2 = _mm256_unpacklo_epi32(cx1, cy1), t3 = _mm256_unpackhi_epi32(cx1, cy1);
-        const __m256i r0 = _mm256_unpacklo_epi64(t0, t2), r1 = _mm256_unpackhi_epi64(t0, t2);
-        const __m256i r2 = _mm256_unpacklo_epi64(t1, t3), r3 = _mm256_unpackhi_epi64(t1, t3);
-        auto* range = reinterpret_cast<__m256i*>(out.range[at]);
-        _mm256_storeu_si256(range + 0, _mm256_permute2x128_si256(r0, r1, 0x20));  // lanes 0, 1
-        _mm256_storeu_si256(range + 1, _mm256_permute2x128_si256(r2, r3, 0x20));  // lanes 2, 3
-        _mm256_storeu_si256(range + 2, _mm256_permute2x128_si256(r0, r1, 0x31));  // lanes 4, 5
-        _mm256_storeu_si256(range + 3, _mm256_permute2x128_si256(r2, r3, 0x31));  // lanes 6, 7
-        _mm256_storeu_ps(out.A + at, A);
-        _mm256_storeu_ps(out.B + at, B);
-        _mm256_storeu_ps(out.C + at, C);
-        _mm256_storeu_ps(out.D + at, D);
-        _mm256_storeu_ps(out.den + at, den);
-        _mm256_storeu_ps(out.cx + at, c.x);
-        _mm256_storeu_ps(out.cy + at, c.y);
-
-        // Candidates whose range is at most 2 x 2 have their pixels taken
-        // through the cheap rejection here; the others are listed as wide.
-        const __mmask8 small = candidate & _mm256_cmple_epi32_mask(_mm256_sub_epi32(cx1, cx0), one) &
-                               _mm256_cmple_epi32_mask(_mm256_sub_epi32(cy1, cy0), one);
-        const std::size_t near_before = out.n_near;
-        unsigned kept = 0;
-        if (small) {
-            // sgn, reject and accept_sum as Rejection finds them.
-            const __m512d abs_den = _mm512_abs_pd(den_d);
-            const Small k{widen(A),
-                          widen(B),
-                          widen(C),
-                          widen(D),
-                          widen(c.x),
-                          widen(c.y),
-                          _mm512_mask_blend_pd(_mm512_cmp_pd_mask(den_d, _mm512_setzero_pd(), _CMP_GT_OQ),
-                                               _mm512_set1_pd(-1.0), _mm512_set1_pd(1.0)),
-                          _mm512_mul_pd(_mm512_set1_pd(-2e-05), abs_den),
-                          _mm512_mul_pd(_mm512_set1_pd(1 + 1e-04), abs_den),
-                          _mm512_cvtepi32_pd(cx0),
-                          _mm512_cvtepi32_pd(cy0),
-                          cx0,
-                          cy0,
-                          _mm256_sub_epi32(cx1, cx0),
-                          _mm256_sub_epi32(cy1, cy0)};
-            kept = near_pixels(in, out, at, small, k);
-        }
-        for (unsigned wide = candidate & ~small & 0xFFu; wide; wide &= wide - 1) {
-            const int l = __builtin_ctz(wide);
-            out.wide[out.n_wide] = static_cast<std::int32_t>(at + l);
-            out.wide_near[out.n_wide] =
-                static_cast<std::int32_t>(near_before + __builtin_popcount(kept & ((1u << (4 * l)) - 1)));
-            ++out.n_wide;
-        }
+        const Boxes box = boxes(in, a, b, c, usable);
+        const Weights w = weights(a, b, c);
+        const Ranges r = ranges(in, box, w);
+        store(out, at, box, w, r, c);
+        list_candidates(in, out, at, w, r, c);
     }
     baseline(in, ids, j, stop, out, j - start);
 }
