@@ -89,6 +89,11 @@ Image decode(std::string_view bytes) {
     }
     png_set_read_fn(png, &st, read_bytes);
     png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
+    // The pixels need no chunk but the header, palette, transparency and
+    // data. Passing over the others unread keeps their handlers from
+    // allocating what a chunk claims to hold, which a file of a hundred
+    // bytes can put at 2 GiB.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     png_uint_32 w = 0, h = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -75,6 +76,46 @@ TEST(png_io, sizes_too_large_to_hold_are_refused_before_they_are_allocated) {
         EXPECT_NE(std::string(e.what()).find("the file is too large"), std::string::npos) << e.what();
     }
     std::filesystem::remove(file);
+}
+
+// `bytes` with a chunk of `type` and `data` after the header, its length
+// field saying `length` and its checksum right for the bytes it holds.
+std::string with_chunk(const std::string& bytes, const char* type, const std::string& data, std::uint32_t length) {
+    std::string chunk;
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>(length >> (24 - 8 * i));
+    chunk += std::string(type, 4) + data;
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), 4 + data.size()));
+    for (int i = 0; i < 4; ++i) chunk += static_cast<char>(crc >> (24 - 8 * i));
+    return bytes.substr(0, 33) + chunk + bytes.substr(33);
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(png_io, chunks_beside_the_pixels_are_passed_over_unread) {
+    const png_io::Image img = gradient(5, 3, 3);
+    const std::string bytes = png_io::encode(img, 2);
+    const std::string text = std::string("Comment") + '\0' + "made by hand";
+    for (const char* type : {"tEXt", "sPLT", "zzZz"}) {
+        EXPECT_EQ(png_io::decode(with_chunk(bytes, type, text, static_cast<std::uint32_t>(text.size()))).pixels,
+                  img.pixels)
+            << type;
+    }
+    // A suggested-palette chunk that claims the largest length a chunk may
+    // have, in a file of a hundred bytes: refused as the file ending early,
+    // without the 2 GiB the chunk claims ever being taken.
+    const long before = peak_rss_kib();
+    try {
+        png_io::decode(with_chunk(bytes, "sPLT", "x", 0x7fffffffu));
+        ADD_FAILURE() << "decoded";
+    } catch (const errors::MalformedDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("the file ends early"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
 }
 
 TEST(png_io, conversions_follow_luma_and_opaque_alpha) {
