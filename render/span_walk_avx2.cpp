@@ -112,94 +112,124 @@ inline __m256d channel(__m128i texels, int shift) {
     return _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(texels, shift), _mm_set1_epi32(0xff)));
 }
 
+// A task's triangle drawn four pixels a vector.
 template <Paint P>
-void walk_whole(const Task& t) {
+class WholeWalk {
+public:
+    explicit WholeWalk(const Task& t)
+        : t_(t), v_(t), ink_(colour_pattern(t.ink)), bg_(colour_pattern(t.bg)), tex_width_(_mm_set1_epi32(t.TW)),
+          n_written_(*t.n_written) {}
+
+    void run() {
+        const Task& t = t_;
+        for (int y = t.y0; y <= t.y1; ++y) {
+            int first, last;
+            if (!row_span(t, y, first, last)) continue;
+            const auto in_row = v_.plane.row(y);
+            const std::size_t row = static_cast<std::size_t>(y) * t.W;
+            for (int x = first; x <= last; x += 4) draw(x, row + static_cast<std::size_t>(x), last, in_row);
+        }
+        *t.n_written = n_written_;
+    }
+
+private:
     using D = __m256d;
-    const Plane<Avx2> plane(t);
-    const Corners<Avx2> shades(t.sa, t.sb, t.sc);
-    const Corners<Avx2> tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]);
-    const __m128i ink = colour_pattern(t.ink), bg = colour_pattern(t.bg);
-    const D absden = _mm256_set1_pd(t.absden), lbc = _mm256_set1_pd(t.lbc), lac = _mm256_set1_pd(t.lac),
-            lab = _mm256_set1_pd(t.lab);
-    const __m128i tex_width = _mm_set1_epi32(t.TW);
-    const D bound = _mm256_set1_pd(t.z_bound);
-    std::size_t n_written = *t.n_written;
-    const std::size_t list_end = t.capacity;  // the list has room for 4 entries from here
-    for (int y = t.y0; y <= t.y1; ++y) {
-        int first, last;
-        if (!row_span(t, y, first, last)) continue;
-        const auto in_row = plane.row(y);
-        const std::size_t row = static_cast<std::size_t>(y) * t.W;
-        for (int x = first; x <= last; x += 4) {
-            const std::size_t pix = row + static_cast<std::size_t>(x);
-            const D stored = stored_depths<Avx2>(t, x, pix);
-            const D in_span = _mm256_castsi256_pd(
-                _mm256_cmpgt_epi64(_mm256_set1_epi64x(last - x), _mm256_setr_epi64x(-1, 0, 1, 2)));
-            if (_mm256_testz_pd(_mm256_cmp_pd(stored, bound, _CMP_LE_OQ), in_span)) continue;  // every pixel hidden
-            const auto px = plane.at(x, in_row);
-            D keep = _mm256_and_pd(_mm256_and_pd(px.inside, _mm256_cmp_pd(px.depth, stored, _CMP_GE_OQ)), in_span);
-            unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
-            if (!bits) continue;
+    using Row = typename Plane<Avx2>::Row;
+    using Pixels = typename Plane<Avx2>::Pixels;
 
-            __m128i colours;
-            if constexpr (P == Paint::Ink) {
-                colours = ink;
-            } else if constexpr (P == Paint::Edges) {
-                // near_edge, lane for lane: the smallest of the three, the earlier among equals.
-                D e = _mm256_div_pd(_mm256_mul_pd(px.u, absden), lbc);
-                const D e1 = _mm256_div_pd(_mm256_mul_pd(px.vv, absden), lac);
-                const D e2 = _mm256_div_pd(_mm256_mul_pd(px.z, absden), lab);
-                e = _mm256_blendv_pd(e, e1, _mm256_cmp_pd(e1, e, _CMP_LT_OQ));
-                e = _mm256_blendv_pd(e, e2, _mm256_cmp_pd(e2, e, _CMP_LT_OQ));
-                const unsigned near = static_cast<unsigned>(
-                    _mm256_movemask_pd(_mm256_cmp_pd(e, _mm256_set1_pd(0.85), _CMP_LE_OQ)));
-                colours = _mm_blendv_epi8(bg, ink, row_of(tables.colour_bytes, near));
-            } else if constexpr (P == Paint::Shade) {
-                colours = shaded(_mm256_set1_pd(189.0), _mm256_set1_pd(176.0), _mm256_set1_pd(153.0), shades.at(px));
-            } else {
-                alignas(16) int col[4], rw[4], at[4];
-                Avx2::texels(tex_u.at(px), tex_v.at(px), t.TW, t.TH, col, rw);
-                _mm_store_si128(reinterpret_cast<__m128i*>(at),
-                                _mm_add_epi32(_mm_mullo_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(rw)),
-                                                              tex_width),
-                                              _mm_load_si128(reinterpret_cast<const __m128i*>(col))));
-                std::uint32_t texel[4];
-                for (int i = 0; i < 4; ++i) std::memcpy(&texel[i], t.texels + static_cast<std::size_t>(at[i]) * 4, 4);
-                const __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texel));
-                // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
-                const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(texels, 24), _mm_set1_epi32(127));
-                keep = _mm256_and_pd(keep, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(opaque)));
-                bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
-                if (!bits) continue;
-                colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades.at(px));
-            }
+    // Pixels x .. x + 3 of a row, picture pixel `pix` first, up to column `last`.
+    void draw(int x, std::size_t pix, int last, const Row& in_row) {
+        const Task& t = t_;
+        const D stored = stored_depths<Avx2>(t, x, pix);
+        const D in_span =
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(last - x), _mm256_setr_epi64x(-1, 0, 1, 2)));
+        if (_mm256_testz_pd(_mm256_cmp_pd(stored, v_.bound, _CMP_LE_OQ), in_span)) return;  // every pixel hidden
+        const Pixels px = v_.plane.at(x, in_row);
+        D keep = _mm256_and_pd(_mm256_and_pd(px.inside, _mm256_cmp_pd(px.depth, stored, _CMP_GE_OQ)), in_span);
+        if (!_mm256_movemask_pd(keep)) return;
+        __m128i colours;
+        if (!colour(px, keep, colours)) return;
+        write(x, pix, stored, px.depth, keep, colours);
+    }
 
-            // The pixels kept, in the written list.
-            const __m128i places = _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(pix)), _mm_setr_epi32(0, 1, 2, 3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.written + std::min(n_written, list_end)),
-                             _mm_shuffle_epi8(places, row_of(tables.packed_lanes, bits)));
-            n_written += static_cast<unsigned>(__builtin_popcount(bits));
+    // The colours of the pixels; false when, textured, none of `keep` is
+    // left once the texels' opacity is known.
+    bool colour(const Pixels& px, D& keep, __m128i& colours) const {
+        const Task& t = t_;
+        if constexpr (P == Paint::Ink) {
+            colours = ink_;
+        } else if constexpr (P == Paint::Edges) {
+            // near_edge, lane for lane: the smallest of the three, the earlier among equals.
+            D e = _mm256_div_pd(_mm256_mul_pd(px.u, v_.absden), v_.lbc);
+            const D e1 = _mm256_div_pd(_mm256_mul_pd(px.vv, v_.absden), v_.lac);
+            const D e2 = _mm256_div_pd(_mm256_mul_pd(px.z, v_.absden), v_.lab);
+            e = _mm256_blendv_pd(e, e1, _mm256_cmp_pd(e1, e, _CMP_LT_OQ));
+            e = _mm256_blendv_pd(e, e2, _mm256_cmp_pd(e2, e, _CMP_LT_OQ));
+            const unsigned near =
+                static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(e, _mm256_set1_pd(0.85), _CMP_LE_OQ)));
+            colours = _mm_blendv_epi8(bg_, ink_, row_of(tables.colour_bytes, near));
+        } else if constexpr (P == Paint::Shade) {
+            colours = shaded(_mm256_set1_pd(189.0), _mm256_set1_pd(176.0), _mm256_set1_pd(153.0), v_.shades.at(px));
+        } else {
+            alignas(16) int col[4], rw[4], at[4];
+            Avx2::texels(v_.tex_u.at(px), v_.tex_v.at(px), t.TW, t.TH, col, rw);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                            _mm_add_epi32(_mm_mullo_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(rw)),
+                                                          tex_width_),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(col))));
+            std::uint32_t texel[4];
+            for (int i = 0; i < 4; ++i) std::memcpy(&texel[i], t.texels + static_cast<std::size_t>(at[i]) * 4, 4);
+            const __m128i texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texel));
+            // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
+            const __m128i opaque = _mm_cmpgt_epi32(_mm_srli_epi32(texels, 24), _mm_set1_epi32(127));
+            keep = _mm256_and_pd(keep, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(opaque)));
+            if (!_mm256_movemask_pd(keep)) return false;
+            colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), v_.shades.at(px));
+        }
+        return true;
+    }
 
-            std::uint8_t* out = t.rgb + pix * 3;
-            if (x + 6 <= t.W) {
-                _mm256_storeu_pd(t.depth + pix, _mm256_blendv_pd(stored, px.depth, keep));
-                __m128i* bytes = reinterpret_cast<__m128i*>(out);
-                _mm_storeu_si128(bytes,
-                                 _mm_blendv_epi8(_mm_loadu_si128(bytes), colours, row_of(tables.colour_bytes, bits)));
-                continue;
-            }
-            alignas(32) double depth[4];
-            alignas(16) std::uint8_t colour[16];
-            _mm256_store_pd(depth, px.depth);
-            _mm_store_si128(reinterpret_cast<__m128i*>(colour), colours);
-            for (; bits; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
-                t.depth[pix + i] = depth[i];
-                std::memcpy(out + 3 * i, colour + 3 * i, 3);
-            }
+    // The pixels of `keep` among x .. x + 3 written: their depths, colours
+    // and places in the written list.
+    void write(int x, std::size_t pix, D stored, D depth, D keep, __m128i colours) {
+        const Task& t = t_;
+        unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(keep));
+        // The list has room for 4 entries from its capacity on.
+        const __m128i places =
+            _mm_add_epi32(_mm_set1_epi32(static_cast<std::int32_t>(pix)), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.written + std::min(n_written_, t.capacity)),
+                         _mm_shuffle_epi8(places, row_of(tables.packed_lanes, bits)));
+        n_written_ += static_cast<unsigned>(__builtin_popcount(bits));
+
+        std::uint8_t* out = t.rgb + pix * 3;
+        if (x + 6 <= t.W) {
+            _mm256_storeu_pd(t.depth + pix, _mm256_blendv_pd(stored, depth, keep));
+            __m128i* bytes = reinterpret_cast<__m128i*>(out);
+            _mm_storeu_si128(bytes,
+                             _mm_blendv_epi8(_mm_loadu_si128(bytes), colours, row_of(tables.colour_bytes, bits)));
+            return;
+        }
+        alignas(32) double depths[4];
+        alignas(16) std::uint8_t colour[16];
+        _mm256_store_pd(depths, depth);
+        _mm_store_si128(reinterpret_cast<__m128i*>(colour), colours);
+        for (; bits; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            t.depth[pix + i] = depths[i];
+            std::memcpy(out + 3 * i, colour + 3 * i, 3);
         }
     }
-    *t.n_written = n_written;
+
+    const Task& t_;
+    const TaskVectors<Avx2> v_;
+    const __m128i ink_, bg_;
+    const __m128i tex_width_;
+    std::size_t n_written_;
+};
+
+template <Paint P>
+void walk_whole(const Task& t) {
+    WholeWalk<P>(t).run();
 }
 
 }  // namespace

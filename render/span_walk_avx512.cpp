@@ -152,10 +152,7 @@ template <Paint P>
 class MaskedWalk {
 public:
     explicit MaskedWalk(const Task& t)
-        : t_(t), plane_(t), shades_(t.sa, t.sb, t.sc), tex_u_(t.ua[0], t.ub[0], t.uc[0]),
-          tex_v_(t.ua[1], t.ub[1], t.uc[1]), ink_(colour_pattern(t.ink)), bg_(colour_pattern(t.bg)),
-          absden_(_mm512_set1_pd(t.absden)), lbc_(_mm512_set1_pd(t.lbc)), lac_(_mm512_set1_pd(t.lac)),
-          lab_(_mm512_set1_pd(t.lab)), tex_width_(_mm256_set1_epi32(t.TW)), bound_(_mm512_set1_pd(t.z_bound)),
+        : t_(t), v_(t), ink_(colour_pattern(t.ink)), bg_(colour_pattern(t.bg)), tex_width_(_mm256_set1_epi32(t.TW)),
           n_written_(*t.n_written) {}
 
     void run() {
@@ -173,7 +170,7 @@ private:
     // Columns first..last of row y, eight pixels a vector.
     void one_row(int y, int first, int last) {
         const std::size_t row = static_cast<std::size_t>(y) * t_.W;
-        const auto in_row = plane_.row(y);
+        const auto in_row = v_.plane.row(y);
         for (int x = first; x <= last; x += 8) {
             const std::size_t pix = row + static_cast<std::size_t>(x);
             // Lanes up to the span's end, which lies in the row: no other lane is read.
@@ -194,7 +191,7 @@ private:
         const std::size_t next = row + t.W + static_cast<std::size_t>(next_first);
         if (!(next_first <= next_last && next_last - next_first < 4 && next >= 4)) return false;
         prefetch_row(t, y + 1 + PREFETCH_ROWS);  // as row_span would have for row y + 1
-        const auto lower = plane_.row(y), upper = plane_.row(y + 1);
+        const auto lower = v_.plane.row(y), upper = v_.plane.row(y + 1);
         const __mmask8 lanes =
             static_cast<__mmask8>(_bzhi_u32(LOW, static_cast<unsigned>(last - first + 1)) |
                                   (_bzhi_u32(LOW, static_cast<unsigned>(next_last - next_first + 1)) << 4));
@@ -212,8 +209,8 @@ private:
         using H = Halves<Two>;
         const Task& t = t_;
         const __m512d stored = H::load(t.depth, at);
-        if (!_mm512_mask_cmp_pd_mask(at.lanes, stored, bound_, _CMP_LE_OQ)) return;  // every pixel hidden
-        const auto px = plane_.at_columns(columns, rows);
+        if (!_mm512_mask_cmp_pd_mask(at.lanes, stored, v_.bound, _CMP_LE_OQ)) return;  // every pixel hidden
+        const auto px = v_.plane.at_columns(columns, rows);
         __mmask8 keep = at.lanes & px.inside & _mm512_cmp_pd_mask(px.depth, stored, _CMP_GE_OQ);
         // The masked writes below do nothing for no pixel; only a texel
         // fetch is worth a branch to pass over.
@@ -225,28 +222,29 @@ private:
             colours = ink_;
         } else if constexpr (P == Paint::Edges) {
             // near_edge, lane for lane: the smallest of the three, the earlier among equals.
-            __m512d e = _mm512_div_pd(_mm512_mul_pd(px.u, absden_), lbc_);
-            const __m512d e1 = _mm512_div_pd(_mm512_mul_pd(px.vv, absden_), lac_);
-            const __m512d e2 = _mm512_div_pd(_mm512_mul_pd(px.z, absden_), lab_);
+            __m512d e = _mm512_div_pd(_mm512_mul_pd(px.u, v_.absden), v_.lbc);
+            const __m512d e1 = _mm512_div_pd(_mm512_mul_pd(px.vv, v_.absden), v_.lac);
+            const __m512d e2 = _mm512_div_pd(_mm512_mul_pd(px.z, v_.absden), v_.lab);
             e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e1, e, _CMP_LT_OQ), e1);
             e = _mm512_mask_mov_pd(e, _mm512_cmp_pd_mask(e2, e, _CMP_LT_OQ), e2);
             const __mmask8 near = _mm512_cmp_pd_mask(e, _mm512_set1_pd(0.85), _CMP_LE_OQ);
             colours = _mm256_mask_blend_epi8(pixel_bytes(near), bg_, ink_);
         } else if constexpr (P == Paint::Shade) {
-            colours = shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), shades_.at(px));
+            colours = shaded(_mm512_set1_pd(189.0), _mm512_set1_pd(176.0), _mm512_set1_pd(153.0), v_.shades.at(px));
             if (t.noted) H::store(t.noted, at, keep, _mm256_setzero_si256());
         } else if constexpr (P == Paint::TexelsLater) {
             // Only the opacity is read now, and only when some texel lacks it;
             // the texel and shade are found again for the pixels still
             // noted once everything is drawn.
-            if (!t.opaque) keep = covered(t, keep, texel_places(t.TW, t.TH, tex_u_.at(px), tex_v_.at(px), tex_width_));
+            if (!t.opaque)
+                keep = covered(t, keep, texel_places(t.TW, t.TH, v_.tex_u.at(px), v_.tex_v.at(px), tex_width_));
             H::store(t.noted, at, keep, _mm256_set1_epi32(static_cast<std::int32_t>(t.note)));
         } else {
-            const __m256i places = texel_places(t.TW, t.TH, tex_u_.at(px), tex_v_.at(px), tex_width_);
+            const __m256i places = texel_places(t.TW, t.TH, v_.tex_u.at(px), v_.tex_v.at(px), tex_width_);
             const __m256i texels = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), keep, places, t.texels, 4);
             // A texel of opacity below 128 counts as if the triangle did not cover the pixel.
             keep &= _mm256_cmpgt_epi32_mask(_mm256_srli_epi32(texels, 24), _mm256_set1_epi32(127));
-            colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), shades_.at(px));
+            colours = shaded(channel(texels, 0), channel(texels, 8), channel(texels, 16), v_.shades.at(px));
         }
 
         // The pixels kept, in the written list, which has room for 8 entries from its capacity on.
@@ -258,12 +256,9 @@ private:
     }
 
     const Task& t_;
-    const Plane<Avx512> plane_;
-    const Corners<Avx512> shades_, tex_u_, tex_v_;
+    const TaskVectors<Avx512> v_;
     const __m256i ink_, bg_;
-    const __m512d absden_, lbc_, lac_, lab_;
     const __m256i tex_width_;
-    const __m512d bound_;
     std::size_t n_written_;
 };
 

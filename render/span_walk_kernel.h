@@ -150,6 +150,21 @@ struct Corners {
     }
 };
 
+// What the walkers that write whole vectors take of a task, as vectors: its
+// plane, its corner shades and texture coordinates, the edge lengths of the
+// wireframe test and the depth bound.
+template <class L>
+struct TaskVectors {
+    using D = typename L::D;
+    Plane<L> plane;
+    Corners<L> shades, tex_u, tex_v;
+    D absden, lbc, lac, lab, bound;
+    explicit TaskVectors(const Task& t)
+        : plane(t), shades(t.sa, t.sb, t.sc), tex_u(t.ua[0], t.ub[0], t.uc[0]), tex_v(t.ua[1], t.ub[1], t.uc[1]),
+          absden(L::set1(t.absden)), lbc(L::set1(t.lbc)), lac(L::set1(t.lac)), lab(L::set1(t.lab)),
+          bound(L::set1(t.z_bound)) {}
+};
+
 // What decides a pixel's colour, for the walkers that write whole vectors;
 // TexelsLater notes each pixel's triangle in Task::noted.
 enum class Paint { Ink, Edges, Shade, Texels, TexelsLater };
