@@ -143,8 +143,9 @@ Boxes boxes(const Input& in, const Corners& a, const Corners& b, const Corners& 
     return box;
 }
 
-// Stage 2: the constants of the weights, and which lanes face the viewer
-// enough to have a valid sample point and keep the digits of `den`.
+// Stage 2: the constants of the weights, which lanes are not edge-on (an
+// edge-on triangle has no valid sample point), and which kept the digits of
+// `den`.
 struct Weights {
     __m256 A, B, C, D, den;
     __m512d den_d;
